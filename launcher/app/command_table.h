@@ -1,0 +1,67 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "launcher/app/arg_decoder.h"
+#include "launcher/app/host.h"
+#include "launcher/app/json.h"
+#include "launcher/app/result.h"
+
+namespace launcher {
+
+enum class RunMode {
+  at_once,  // on the calling (UI) thread, before the answer is sent
+  task,     // as a coroutine on the runtime; the caller returns at once
+};
+
+using AtOnceWork = std::function<Json(Context&)>;
+using TaskWork = std::function<asio::awaitable<Json>(Context&)>;
+
+// A command decodes its arguments first (a refusal text on failure) and then
+// hands back the work to run with them.
+struct Command {
+  RunMode mode;
+  std::function<Result<AtOnceWork>(const Json& args)> bind_at_once;
+  std::function<Result<TaskWork>(const Json& args)> bind_task;
+};
+
+class CommandTable {
+ public:
+  template <Record Args>
+  void add_at_once(std::string name, Json (*run)(const Args&, Context&)) {
+    Command command{.mode = RunMode::at_once};
+    command.bind_at_once = [name, run](const Json& args) -> Result<AtOnceWork> {
+      auto decoded = decode_args<Args>(name, args);
+      if (!decoded) return failure(std::move(decoded.error()));
+      return AtOnceWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
+    };
+    insert(std::move(name), std::move(command));
+  }
+
+  // The coroutine takes its arguments by value: it outlives the dispatch.
+  template <Record Args>
+  void add_task(std::string name, asio::awaitable<Json> (*run)(Args, Context&)) {
+    Command command{.mode = RunMode::task};
+    command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
+      auto decoded = decode_args<Args>(name, args);
+      if (!decoded) return failure(std::move(decoded.error()));
+      return TaskWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
+    };
+    insert(std::move(name), std::move(command));
+  }
+
+  const Command* find(std::string_view name) const;
+
+ private:
+  void insert(std::string name, Command command);
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Every command of the launcher, built once.
+const CommandTable& command_table();
+
+}  // namespace launcher

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/app/json.h"
+
+namespace launcher {
+
+// What the process hosting the commands (the window, or the headless host)
+// provides to them. Every function may be called from any thread.
+struct Host {
+  // Broadcasts an event to the page; events from one thread arrive in order.
+  std::function<void(std::string_view event, Json payload)> emit;
+  // Shows a folder picker with this title; done gets the chosen folder, or
+  // nothing when the player cancelled. done may run on any thread.
+  std::function<void(std::string title, std::function<void(std::optional<std::string>)> done)> pick_folder;
+  // Opens a URL in the default browser (passed on as one argument, no shell).
+  std::function<void(std::string url)> open_url;
+  // Ends the process with this exit code.
+  std::function<void(int code)> exit_process;
+};
+
+// Settings fixed for the life of the process.
+struct Config {
+  std::string site_origin;  // "https://emberfall.ru": web API paths and page links go after it
+  std::string ca_file;      // tests only: a CA bundle to trust instead of the system store
+};
+
+class Runtime;
+
+struct Context {
+  Runtime& runtime;
+  const Host& host;
+  const Config& config;
+};
+
+}  // namespace launcher

@@ -1,0 +1,8 @@
+#include "launcher/app/shared_state.h"
+
+namespace launcher {
+
+std::atomic<std::uint64_t> SpeedLimit{0};
+std::atomic<bool> PauseRequested{false};
+
+}  // namespace launcher

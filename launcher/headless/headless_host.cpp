@@ -1,0 +1,88 @@
+#include "launcher/headless/headless_host.h"
+
+#include <cstdlib>
+
+namespace launcher::headless {
+
+Host HeadlessHost::host() {
+  return Host{
+      .emit = [this](std::string_view event, Json payload) {
+        write_line(Json{{"event", event}, {"payload", std::move(payload)}});
+      },
+      .pick_folder = [this](std::string, std::function<void(std::optional<std::string>)> done) {
+        pick_folder(std::move(done));
+      },
+      .open_url = [this](std::string url) { write_line(Json{{"opened", std::move(url)}}); },
+      .exit_process = [this](int code) {
+        std::lock_guard lock(out_mutex_);
+        std::fflush(out_);
+        std::_Exit(code);
+      },
+  };
+}
+
+void HeadlessHost::write_line(const Json& line) {
+  // Texts from the disk may hold invalid UTF-8; they are shown with
+  // replacement characters rather than losing the whole line.
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
+  std::lock_guard lock(out_mutex_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+void HeadlessHost::queue_pick(std::optional<std::string> folder) {
+  std::function<void(std::optional<std::string>)> waiting;
+  {
+    std::lock_guard lock(picks_mutex_);
+    if (waiting_pickers_.empty()) {
+      queued_picks_.push_back(std::move(folder));
+      return;
+    }
+    waiting = std::move(waiting_pickers_.front());
+    waiting_pickers_.pop_front();
+  }
+  waiting(std::move(folder));
+}
+
+void HeadlessHost::end_of_script() {
+  std::deque<std::function<void(std::optional<std::string>)>> waiting;
+  {
+    std::lock_guard lock(picks_mutex_);
+    script_ended_ = true;
+    waiting.swap(waiting_pickers_);
+  }
+  for (auto& done : waiting) done(std::nullopt);
+}
+
+void HeadlessHost::pick_folder(std::function<void(std::optional<std::string>)> done) {
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(picks_mutex_);
+    if (!queued_picks_.empty()) {
+      answer = std::move(queued_picks_.front());
+      queued_picks_.pop_front();
+    } else if (!script_ended_) {
+      waiting_pickers_.push_back(std::move(done));
+      return;
+    }
+  }
+  done(std::move(answer));
+}
+
+void HeadlessHost::task_started() {
+  std::lock_guard lock(tasks_mutex_);
+  ++running_tasks_;
+}
+
+void HeadlessHost::task_finished() {
+  std::lock_guard lock(tasks_mutex_);
+  if (--running_tasks_ == 0) tasks_done_.notify_all();
+}
+
+void HeadlessHost::wait_for_tasks() {
+  std::unique_lock lock(tasks_mutex_);
+  tasks_done_.wait(lock, [this] { return running_tasks_ == 0; });
+}
+
+}  // namespace launcher::headless

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "launcher/app/host.h"
+#include "launcher/app/json.h"
+
+namespace launcher::headless {
+
+// The Host of the headless process: events, answers and opened URLs become
+// JSON lines on one output; folder pickers take their answers from a queue
+// that the input script fills.
+class HeadlessHost {
+ public:
+  explicit HeadlessHost(std::FILE* out) : out_(out) {}
+
+  Host host();
+
+  // One JSON line, written whole even when several threads write at once.
+  void write_line(const Json& line);
+
+  // A scripted picker answer (nothing = cancelled), consumed by the next
+  // picker, or by one already waiting.
+  void queue_pick(std::optional<std::string> folder);
+  // No more script: pickers waiting now or later are cancelled.
+  void end_of_script();
+
+  void task_started();
+  void task_finished();
+  void wait_for_tasks();
+
+ private:
+  void pick_folder(std::function<void(std::optional<std::string>)> done);
+
+  std::FILE* out_;
+  std::mutex out_mutex_;
+
+  std::mutex picks_mutex_;  // guards the three members below
+  std::deque<std::optional<std::string>> queued_picks_;
+  std::deque<std::function<void(std::optional<std::string>)>> waiting_pickers_;
+  bool script_ended_ = false;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  unsigned running_tasks_ = 0;  // guarded by tasks_mutex_
+};
+
+}  // namespace launcher::headless

@@ -1,0 +1,101 @@
+// emberfall-headless: the launcher's commands without a window, driven by
+// JSON lines on standard input. docs/headless-host.md describes the protocol.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "launcher/app/build_config.h"
+#include "launcher/app/command_table.h"
+#include "launcher/app/dispatcher.h"
+#include "launcher/app/runtime.h"
+#include "launcher/app/strict_json.h"
+#include "launcher/headless/headless_host.h"
+
+namespace {
+
+using launcher::Json;
+
+struct Options {
+  launcher::Config config{.site_origin = launcher::kDefaultSiteOrigin};
+  unsigned workers = 0;
+};
+
+int usage(const std::string& why) {
+  std::cerr << "emberfall-headless: " << why << "\n"
+            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N]\n";
+  return 2;
+}
+
+void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, launcher::Context& ctx) {
+  auto parsed = launcher::parse_json_text(line);
+  if (!parsed || !parsed->value.is_object()) {
+    out.write_line(Json{{"id", nullptr}, {"refused", "not a JSON object: " + (parsed ? std::string() : parsed.error())}});
+    return;
+  }
+  const Json& message = parsed->value;
+  if (auto pick = message.find("pick"); pick != message.end()) {
+    if (pick->is_string()) {
+      out.queue_pick(pick->get<std::string>());
+    } else {
+      out.queue_pick(std::nullopt);
+    }
+    return;
+  }
+  const Json id = message.value("id", Json());
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
+    return;
+  }
+  launcher::ParsedJson args{.value = message.value("args", Json::object()), .repeated_members = parsed->repeated_members};
+  out.task_started();
+  launcher::dispatch(launcher::command_table(), ctx, cmd->get<std::string>(), args,
+                     [&out, id](launcher::Outcome outcome) {
+                       if (outcome.refused) {
+                         out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
+                       } else {
+                         out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
+                       }
+                       out.task_finished();
+                     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
+    const std::string value = argv[++i];
+    if (arg == "--origin") {
+      options.config.site_origin = value;
+    } else if (arg == "--ca-file") {
+      options.config.ca_file = value;
+    } else if (arg == "--workers") {
+      try {
+        options.workers = static_cast<unsigned>(std::stoul(value));
+      } catch (const std::exception&) {
+        return usage("--workers takes a whole number");
+      }
+    } else {
+      return usage("unknown option " + std::string(arg));
+    }
+  }
+
+  launcher::headless::HeadlessHost out(stdout);
+  const launcher::Host host = out.host();
+  launcher::Runtime runtime({.workers = options.workers});
+  launcher::Context ctx{.runtime = runtime, .host = host, .config = options.config};
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle_line(line, out, ctx);
+  }
+  out.end_of_script();
+  out.wait_for_tasks();
+  return 0;
+}

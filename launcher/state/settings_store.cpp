@@ -1,0 +1,99 @@
+#include "launcher/state/settings_store.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include "launcher/app/strict_json.h"
+#include "launcher/state/data_folder.h"
+#include "launcher/state/file_io.h"
+
+namespace launcher {
+
+namespace {
+
+// Guards settings.json against interleaved load-modify-save sequences of
+// commands on the UI thread and on runtime tasks.
+std::mutex settings_file_mutex;
+
+Settings load_unlocked() {
+  const auto path = settings_file_path();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Settings{};
+  auto text = read_whole_file(path);
+  return parse_settings_file(text ? *text : std::string()).value_or(Settings{});
+}
+
+void save_unlocked(const Settings& settings) {
+  // Failures stay silent by design: the page has nothing to show for them.
+  (void)replace_file_content(settings_file_path(), settings_file_text(settings));
+}
+
+std::string json_string(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::filesystem::path settings_file_path() { return data_folder() / "settings.json"; }
+
+Settings load_settings() {
+  std::lock_guard lock(settings_file_mutex);
+  return load_unlocked();
+}
+
+void save_settings_file(const Settings& settings) {
+  std::lock_guard lock(settings_file_mutex);
+  save_unlocked(settings);
+}
+
+Settings update_settings(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(settings_file_mutex);
+  Settings settings = load_unlocked();
+  change(settings);
+  save_unlocked(settings);
+  return settings;
+}
+
+std::string settings_file_text(const Settings& settings) {
+  std::string text = "{\n";
+  text += "  \"game_path\": " + json_string(settings.game_path) + ",\n";
+  text += std::string("  \"auto_update_addons\": ") + (settings.auto_update_addons ? "true" : "false") + ",\n";
+  text += std::string("  \"skip_browser_confirm\": ") + (settings.skip_browser_confirm ? "true" : "false") + ",\n";
+  text += "  \"download_speed_limit\": " + std::to_string(settings.download_speed_limit) + "\n";
+  text += "}";
+  return text;
+}
+
+std::optional<Settings> parse_settings_file(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed || !parsed->repeated_members.empty() || !parsed->value.is_object()) return std::nullopt;
+  const Json& object = parsed->value;
+  Settings settings;
+  for (const auto& [name, value] : object.items()) {
+    if (name == "game_path") {
+      if (!value.is_string()) return std::nullopt;
+      settings.game_path = value.get<std::string>();
+    } else if (name == "auto_update_addons") {
+      if (!value.is_boolean()) return std::nullopt;
+      settings.auto_update_addons = value.get<bool>();
+    } else if (name == "skip_browser_confirm") {
+      if (!value.is_boolean()) return std::nullopt;
+      settings.skip_browser_confirm = value.get<bool>();
+    } else if (name == "download_speed_limit") {
+      if (!value.is_number_unsigned()) return std::nullopt;
+      settings.download_speed_limit = value.get<std::uint64_t>();
+    }
+  }
+  return settings;
+}
+
+Json settings_to_json(const Settings& settings) {
+  return Json{
+      {"game_path", settings.game_path},
+      {"auto_update_addons", settings.auto_update_addons},
+      {"skip_browser_confirm", settings.skip_browser_confirm},
+      {"download_speed_limit", settings.download_speed_limit},
+  };
+}
+
+}  // namespace launcher

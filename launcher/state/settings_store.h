@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/app/json.h"
+
+namespace launcher {
+
+struct Settings {
+  std::string game_path;  // empty: no game folder set
+  bool auto_update_addons = true;
+  bool skip_browser_confirm = false;
+  std::uint64_t download_speed_limit = 0;  // bytes per second, 0 = none
+};
+
+std::filesystem::path settings_file_path();
+
+// Never fails: defaults for a missing, unreadable or unusable file.
+Settings load_settings();
+
+// Writes the whole record; a failed write is not reported.
+void save_settings_file(const Settings& settings);
+
+// Load, change and save as one step, so that two writers (save_settings and
+// select_game_folder, say) never lose each other's change. Returns what was
+// saved.
+Settings update_settings(const std::function<void(Settings&)>& change);
+
+// The file's exact text, and its strict reading: any JSON object whose known
+// members have the right types, each at most once; nothing on a bad file.
+std::string settings_file_text(const Settings& settings);
+std::optional<Settings> parse_settings_file(std::string_view text);
+
+// The get_settings answer: the four members in record order.
+Json settings_to_json(const Settings& settings);
+
+}  // namespace launcher

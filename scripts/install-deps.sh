@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher needs. Only what dpkg does not
+# already list as installed is fetched, so a second run costs nothing.
+# Usage: install-deps.sh [build|test|bench]...   (default: build)
+set -euo pipefail
+
+build_pkgs=(
+  build-essential cmake ninja-build pkg-config ccache
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
+  libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libisal-dev libbz2-dev liblzma-dev libzstd-dev
+)
+run_pkgs=(xvfb xauth imagemagick nginx)
+test_pkgs=(
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth webkit2gtk-driver imagemagick xdotool openbox
+  nginx openssl zip unzip 7zip python3 xz-utils zstd
+  chromium fonts-dejavu-core
+)
+bench_pkgs=(libarchive-tools curl hyperfine)
+
+want=()
+for group in "${@:-build}"; do
+  case "$group" in
+    build) want+=("${build_pkgs[@]}") ;;
+    run)   want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    test)  want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    bench) want+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+# The list may name a package twice; apt does not mind, but keep the log short.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,128 @@
+#include "launcher/app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <future>
+#include <stdexcept>
+
+#include "launcher/app/command_table.h"
+#include "launcher/app/runtime.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EchoArgs {
+  std::string text;
+  static constexpr auto members = std::tuple{member("text", &EchoArgs::text)};
+};
+
+int at_once_runs = 0;
+
+Json echo(const EchoArgs& args, Context&) {
+  ++at_once_runs;
+  return args.text;
+}
+
+Json explode(const NoArgs&, Context&) { throw std::runtime_error("boom"); }
+
+// Tasks that only finish once all of them have started: if the runtime ran
+// them one after another (or held a thread while they wait), they would hang.
+constexpr int kMeetingTasks = 12;
+std::atomic<int> arrived{0};
+std::shared_ptr<asio::steady_timer> meeting;
+
+asio::awaitable<Json> meet(NoArgs, Context&) {
+  if (++arrived == kMeetingTasks) {
+    meeting->cancel();
+  } else {
+    std::error_code ec;
+    co_await meeting->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return Json(arrived.load());
+}
+
+CommandTable test_table() {
+  CommandTable table;
+  table.add_at_once("echo", &echo);
+  table.add_at_once("explode", &explode);
+  table.add_task("meet", &meet);
+  return table;
+}
+
+struct DispatcherTest : testing::Test {
+  Runtime runtime{{.workers = 2}};
+  Host host;
+  Config config;
+  Context ctx{.runtime = runtime, .host = host, .config = config};
+  CommandTable table = test_table();
+
+  Outcome run(std::string_view name, std::string_view args) {
+    std::promise<Outcome> done;
+    auto parsed = parse_json_text(args);
+    dispatch(table, ctx, name, *parsed, [&](Outcome outcome) { done.set_value(std::move(outcome)); });
+    auto answer = done.get_future();
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+    return answer.get();
+  }
+};
+
+TEST_F(DispatcherTest, RefusesWithoutRunning) {
+  at_once_runs = 0;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* names;
+  } cases[] = {
+      {"Echo", R"({"text": "a"})", "Echo"},            // names match byte for byte
+      {"echo ", R"({"text": "a"})", "echo "},
+      {"echo", R"({})", "text"},
+      {"echo", R"({"text": 1})", "text"},
+      {"echo", R"({"text": "a", "text": "b"})", "text"},  // a member given twice
+  };
+  for (const auto& c : cases) {
+    auto outcome = run(c.name, c.args);
+    EXPECT_TRUE(outcome.refused) << c.name << " " << c.args;
+    EXPECT_NE(outcome.refusal.find(c.names), std::string::npos) << outcome.refusal;
+  }
+  EXPECT_EQ(at_once_runs, 0);
+}
+
+TEST_F(DispatcherTest, AnswersAtOnceBeforeReturning) {
+  bool answered = false;
+  dispatch(table, ctx, "echo", *parse_json_text(R"({"text": "hi"})"), [&](Outcome outcome) {
+    answered = true;
+    EXPECT_EQ(outcome.answer, "hi");
+  });
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(DispatcherTest, ThrowingCommandStillAnswers) {
+  auto outcome = run("explode", "{}");
+  EXPECT_FALSE(outcome.refused);
+  EXPECT_NE(outcome.answer.value("error", "").find("boom"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, TasksRunSideBySide) {
+  arrived = 0;
+  meeting = std::make_shared<asio::steady_timer>(runtime.io(), std::chrono::steady_clock::time_point::max());
+  std::vector<std::future<Outcome>> answers;
+  std::vector<std::shared_ptr<std::promise<Outcome>>> promises;
+  for (int i = 0; i < kMeetingTasks; ++i) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    answers.push_back(promise->get_future());
+    dispatch(table, ctx, "meet", *parse_json_text("{}"), [promise](Outcome o) { promise->set_value(std::move(o)); });
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get().answer, kMeetingTasks);
+  }
+  meeting.reset();
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,120 @@
+// get_settings, save_settings and get_launcher_version through the headless
+// host, and their effect on the shared speed limit in process.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "launcher/app/command_table.h"
+#include "launcher/app/dispatcher.h"
+#include "launcher/app/runtime.h"
+#include "launcher/app/shared_state.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace launcher {
+namespace {
+
+using test::HeadlessProcess;
+using test::TempDir;
+
+struct HeadlessSettings : testing::Test {
+  TempDir config;
+  std::filesystem::path settings_file = config / "EmberfallLauncher" / "settings.json";
+  HeadlessProcess host{{.config_home = config.path()}};
+};
+
+TEST_F(HeadlessSettings, DefaultsWithoutAFile) {
+  auto answer = host.call("get_settings");
+  EXPECT_EQ(answer["answer"].dump(),
+            R"({"game_path":"","auto_update_addons":true,"skip_browser_confirm":false,"download_speed_limit":0})");
+  EXPECT_TRUE(std::filesystem::is_directory(config / "EmberfallLauncher"));
+  EXPECT_FALSE(std::filesystem::exists(settings_file));
+}
+
+TEST_F(HeadlessSettings, SaveMergesGivenValuesOnly) {
+  test::write_file(settings_file, R"({"game_path": "C:\\Игры\\Emberfall", "download_speed_limit": 5242880, "theme": 1})");
+  EXPECT_EQ(host.call("save_settings", {{"skipBrowserConfirm", true}, {"gamePath", nullptr}})["answer"], true);
+  EXPECT_EQ(test::read_file(settings_file),
+            "{\n"
+            "  \"game_path\": \"C:\\\\Игры\\\\Emberfall\",\n"
+            "  \"auto_update_addons\": true,\n"
+            "  \"skip_browser_confirm\": true,\n"
+            "  \"download_speed_limit\": 5242880\n"
+            "}");
+  EXPECT_EQ(host.call("get_settings")["answer"]["game_path"], "C:\\Игры\\Emberfall");
+}
+
+TEST_F(HeadlessSettings, EmptyCallRewritesStoredValues) {
+  EXPECT_EQ(host.call("save_settings")["answer"], true);
+  EXPECT_EQ(test::read_file(settings_file),
+            "{\n  \"game_path\": \"\",\n  \"auto_update_addons\": true,\n"
+            "  \"skip_browser_confirm\": false,\n  \"download_speed_limit\": 0\n}");
+}
+
+TEST_F(HeadlessSettings, RefusedCallsLeaveTheFileAlone) {
+  const std::string stored = R"({"game_path": "/games/emberfall"})";
+  test::write_file(settings_file, stored);
+  for (Json bad : {Json{{"downloadSpeedLimit", -1}}, Json{{"downloadSpeedLimit", 1.5}},
+                   Json{{"downloadSpeedLimit", "5"}}, Json{{"autoUpdateAddons", 1}}}) {
+    auto answer = host.call("save_settings", bad);
+    EXPECT_TRUE(answer.contains("refused")) << answer;
+    EXPECT_NE(answer["refused"].get<std::string>().find("save_settings"), std::string::npos);
+  }
+  EXPECT_EQ(test::read_file(settings_file), stored);
+}
+
+TEST_F(HeadlessSettings, VersionIsAString) {
+  EXPECT_EQ(host.call("get_launcher_version")["answer"], Json("1.1.1"));
+  auto unknown = host.call("get_launcher_versions");
+  EXPECT_TRUE(unknown.contains("refused"));
+}
+
+TEST_F(HeadlessSettings, EndOfInputExitsCleanly) {
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// The speed limit lives in this process's memory, so it is checked here
+// rather than through the headless host.
+struct SpeedLimitTest : testing::Test {
+  static inline TempDir* config = [] {
+    auto* dir = new TempDir;
+    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
+    return dir;
+  }();
+  Runtime runtime{{.workers = 1}};
+  Host host;
+  Config cfg;
+  Context ctx{.runtime = runtime, .host = host, .config = cfg};
+
+  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+
+  Outcome call(std::string_view name, Json args) {
+    Outcome result;
+    dispatch(command_table(), ctx, name, ParsedJson{.value = std::move(args)}, [&](Outcome o) { result = o; });
+    return result;
+  }
+};
+
+TEST_F(SpeedLimitTest, FollowsGetAndSave) {
+  SpeedLimit = 77;
+  call("get_settings", Json::object());
+  EXPECT_EQ(SpeedLimit.load(), 0u);  // defaults with no file
+
+  call("save_settings", {{"skipBrowserConfirm", true}});
+  EXPECT_EQ(SpeedLimit.load(), 0u);  // not given: unchanged
+
+  call("save_settings", {{"downloadSpeedLimit", 2097152}});
+  EXPECT_EQ(SpeedLimit.load(), 2097152u);
+
+  EXPECT_TRUE(call("save_settings", {{"downloadSpeedLimit", -1}}).refused);
+  EXPECT_EQ(SpeedLimit.load(), 2097152u);
+
+  SpeedLimit = 5;
+  call("get_settings", Json::object());
+  EXPECT_EQ(SpeedLimit.load(), 2097152u);  // read back from the file
+}
+
+}  // namespace
+}  // namespace launcher

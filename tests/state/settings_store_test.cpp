@@ -1,0 +1,117 @@
+#include "launcher/state/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace launcher {
+namespace {
+
+struct ReadCase {
+  const char* text;
+  bool usable;
+  const char* game_path = "";
+  bool auto_update_addons = true;
+  bool skip_browser_confirm = false;
+  std::uint64_t download_speed_limit = 0;
+};
+
+class SettingsReading : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsReading, StrictAboutTypesLenientAboutLayout) {
+  const auto& c = GetParam();
+  auto parsed = parse_settings_file(c.text);
+  ASSERT_EQ(parsed.has_value(), c.usable) << c.text;
+  if (!parsed) return;
+  EXPECT_EQ(parsed->game_path, c.game_path);
+  EXPECT_EQ(parsed->auto_update_addons, c.auto_update_addons);
+  EXPECT_EQ(parsed->skip_browser_confirm, c.skip_browser_confirm);
+  EXPECT_EQ(parsed->download_speed_limit, c.download_speed_limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsReading,
+    testing::Values(
+        ReadCase{R"({"game_path": "D:\\Games"})", true, "D:\\Games"},
+        ReadCase{R"({"download_speed_limit":18446744073709551615,"skip_browser_confirm":true,"auto_update_addons":false,"theme":"dark"})",
+                 true, "", false, true, 18446744073709551615ull},
+        ReadCase{"{}", true},
+        ReadCase{R"({"game_path": "x", "download_speed_limit": -1})", false},
+        ReadCase{R"({"game_path": "x", "download_speed_limit": 1.5})", false},
+        ReadCase{R"({"game_path": "x", "download_speed_limit": 1e3})", false},
+        ReadCase{R"({"game_path": null})", false},
+        ReadCase{R"({"auto_update_addons": "true"})", false},
+        ReadCase{R"({"game_path": "a", "game_path": "b"})", false},
+        ReadCase{"\xEF\xBB\xBF{\"game_path\": \"x\"}", false},
+        ReadCase{R"({"game_path": "x"} {})", false},
+        ReadCase{R"(["game_path"])", false},
+        ReadCase{"", false},
+        ReadCase{"{\"game_path\": \"\xC3\x28\"}", false}));
+
+TEST(SettingsFile, ExactLayoutAndRoundTrip) {
+  Settings settings{.game_path = "C:\\Игры\\\"Emberfall\"", .auto_update_addons = false,
+                    .skip_browser_confirm = true, .download_speed_limit = 1048576};
+  const std::string text = settings_file_text(settings);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"game_path\": \"C:\\\\Игры\\\\\\\"Emberfall\\\"\",\n"
+            "  \"auto_update_addons\": false,\n"
+            "  \"skip_browser_confirm\": true,\n"
+            "  \"download_speed_limit\": 1048576\n"
+            "}");
+  auto back = parse_settings_file(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->game_path, settings.game_path);
+  EXPECT_EQ(back->download_speed_limit, settings.download_speed_limit);
+}
+
+struct SettingsOnDisk : testing::Test {
+  static inline test::TempDir* config = [] {
+    auto* dir = new test::TempDir;
+    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
+    return dir;
+  }();
+  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+};
+
+TEST_F(SettingsOnDisk, BrokenFileGivesDefaultsAndStaysUntilSaved) {
+  const auto path = settings_file_path();
+  EXPECT_EQ(path, config->path() / "EmberfallLauncher" / "settings.json");
+  test::write_file(path, R"({"game_path": "x", "download_speed_limit": -1})");
+  EXPECT_EQ(load_settings().game_path, "");
+  EXPECT_EQ(test::read_file(path), R"({"game_path": "x", "download_speed_limit": -1})");
+}
+
+TEST_F(SettingsOnDisk, ConcurrentUpdatesKeepEveryChange) {
+  // Each thread owns one field; interleaved load-modify-save would lose some.
+  std::thread game([] {
+    for (int i = 1; i <= 200; ++i) update_settings([&](Settings& s) { s.game_path = std::to_string(i); });
+  });
+  std::thread limit([] {
+    for (std::uint64_t i = 1; i <= 200; ++i) update_settings([&](Settings& s) { s.download_speed_limit = i; });
+  });
+  game.join();
+  limit.join();
+  const Settings final_settings = load_settings();
+  EXPECT_EQ(final_settings.game_path, "200");
+  EXPECT_EQ(final_settings.download_speed_limit, 200u);
+  // No temporary files are left beside the settings file.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config->path() / "EmberfallLauncher")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SettingsOnDisk, SaveReplacesWholeFileAtomically) {
+  const auto path = settings_file_path();
+  test::write_file(path, std::string(4096, ' ') + "{}");  // longer than what replaces it
+  save_settings_file(Settings{.game_path = "g"});
+  EXPECT_EQ(load_settings().game_path, "g");
+  EXPECT_EQ(test::read_file(path), settings_file_text(Settings{.game_path = "g"}));
+}
+
+}  // namespace
+}  // namespace launcher
