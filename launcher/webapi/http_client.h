@@ -1,0 +1,79 @@
+#pragma once
+
+// The launcher's one HTTP layer, on libcurl's multi interface driven by the
+// asio runtime: a transfer that waits for the network holds no thread.
+//
+// One Client per command call: connections are reused within the call and
+// nothing (connections, cookies) is shared between calls. No header of our
+// own is sent (libcurl's default "Accept: */*" only), the proxy variables
+// apply, TLS is always verified (against the system store, or the test CA
+// of Config::ca_file), redirects are followed up to 10, and the status code
+// is reported, never judged here.
+
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "launcher/app/host.h"
+
+namespace launcher::http {
+
+enum class FailureKind {
+  builder,   // "builder error": the URL cannot be used for a request
+  sending,   // "error sending request for url (…)": resolve, connect, TLS, or the response head
+  redirect,  // "error following redirect for url (…)"
+  body,      // "request or response body error": the body broke off or stalled
+  decoding,  // "error decoding response body": not JSON (fetch_json only)
+};
+
+struct Failure {
+  FailureKind kind;
+  std::string text;  // the whole failure description the player may see
+};
+
+struct Head {
+  long status = 0;                                            // of the final response, after redirects
+  std::string reason;                                         // "Not Found"
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string effective_url;
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+struct Response {
+  Head head;
+  std::string body;
+};
+
+class Client {
+ public:
+  explicit Client(Context& ctx);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  // GET with the whole body in memory.
+  asio::awaitable<std::expected<Response, Failure>> get(std::string url);
+
+  // GET whose body is handed over piece by piece, so memory stays flat.
+  // on_head sees the final response head before any body; returning false
+  // ends the transfer there. on_piece gets each piece as it arrives; the
+  // next piece is taken only once the returned awaitable has completed
+  // (the transfer is paused meanwhile); returning false ends the transfer.
+  // A transfer ended by a handler answers the head: the caller knows why.
+  asio::awaitable<std::expected<Head, Failure>> get_streamed(
+      std::string url, std::vector<std::string> extra_request_headers, std::function<bool(const Head&)> on_head,
+      std::function<asio::awaitable<bool>(std::string_view piece)> on_piece);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace launcher::http
