@@ -1,0 +1,268 @@
+// Runs the launcher page in headless Chromium with a fake bridge. The page is
+// served from the work tree through request routes under the same strict
+// Content-Security-Policy as the real program; any other request is refused
+// and recorded, so a test can prove that the page loads nothing from outside.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const assert = require('node:assert/strict');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const ORIGIN = 'http://launcher.test';
+const PAGE_URL = `${ORIGIN}/src/index.html`;
+const ARTIFACTS = path.join(ROOT, 'artifacts', 'page');
+const CSP = "default-src 'self'";
+const SERVED_FOLDERS = ['src', 'assets'];
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.ttf': 'font/ttf',
+  '.jpg': 'image/jpeg',
+  '.png': 'image/png',
+};
+
+// Commands the real bridge knows; anything else is refused like it would be.
+const KNOWN_COMMANDS = new Set([
+  'get_news', 'get_server_status', 'get_manifest', 'get_settings', 'save_settings',
+  'get_launcher_version', 'launch_game', 'force_enable_addons', 'select_game_folder',
+  'select_download_folder', 'delete_game_folder', 'check_client_updates',
+  'download_client_files', 'pause_download', 'start_download', 'resume_download',
+  'extract_archive', 'check_addons', 'update_addon', 'download_launcher_update', 'open_external',
+]);
+
+const FALLBACK_STATUS = { realms: [{ id: 1, name: 'Тарвен', isOnline: false, onlineCount: 0 }] };
+
+function defaultAnswers() {
+  return {
+    get_settings: { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 },
+    get_launcher_version: '1.1.1',
+    get_news: { news: [] },
+    get_server_status: FALLBACK_STATUS,
+    get_manifest: { launcher_version: '1.1.1', launcher_url: 'https://example.invalid/Emberfall-Setup.exe',
+      client: { base_url: 'https://files.example.invalid/client/', files: [] } },
+    save_settings: true,
+    force_enable_addons: { fixed: 0 },
+    open_external: null,
+    pause_download: { paused: true },
+    delete_game_folder: { success: true },
+    launch_game: { success: true },
+  };
+}
+
+// Answer markers for the table: a refused call, and a call that never answers.
+const reject = (text) => ({ __reject: text });
+const NEVER = Symbol('never');
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve, answer: () => promise };
+}
+
+// Installed before app.js on every load: window.launcher as the shell provides it.
+function fakeBridgeScript() {
+  const listeners = new Map();
+  const call = async (command, args) => {
+    const answer = await window.__bridgeAnswer(command, JSON.parse(JSON.stringify(args ?? {})));
+    if (answer && typeof answer === 'object' && '__reject' in answer) throw new Error(answer.__reject);
+    return answer === undefined ? null : answer.value;
+  };
+  const windowOp = (op) => () => call(`window.${op}`, {});
+  window.__cspViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  window.launcher = {
+    invoke: (command, args = {}) => call(command, args),
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+    },
+    unlisten(event, handler) {
+      const list = listeners.get(event) || [];
+      const at = list.indexOf(handler);
+      if (at >= 0) list.splice(at, 1);
+    },
+    window: {
+      minimize: windowOp('minimize'),
+      close: windowOp('close'),
+      startDragging: windowOp('startDragging'),
+      query: (name) => call('window.query', { name }),
+      request: (op, args) => call(`window.${op}`, args ?? {}),
+    },
+  };
+  window.__emit = (event, payload) => {
+    for (const handler of listeners.get(event) || []) handler(payload);
+  };
+  window.__listenerCount = (event) => (listeners.get(event) || []).length;
+}
+
+class PageHarness {
+  async open() {
+    this.browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    this.context = await this.browser.newContext({
+      viewport: { width: 900, height: 550 },
+      locale: 'en-US', // the page must not depend on the locale for its numbers
+      timezoneId: 'Europe/Moscow',
+    });
+    this.page = await this.context.newPage();
+    this.answers = defaultAnswers();
+    this.calls = [];
+    this.errors = [];
+    this.external = [];
+    this.page.on('pageerror', (error) => this.errors.push(error));
+    await this.page.exposeFunction('__bridgeAnswer', (command, args) => this.answer(command, args));
+    await this.page.route('**/*', (route) => this.serve(route));
+    await this.page.addInitScript(fakeBridgeScript);
+    await this.page.clock.install({ time: new Date('2025-03-05T12:00:00+03:00') });
+    this.now = new Date('2025-03-05T12:00:00+03:00').getTime();
+    return this;
+  }
+
+  async close() {
+    await this.browser?.close();
+  }
+
+  async serve(route) {
+    const url = new URL(route.request().url());
+    const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '');
+    const file = path.resolve(ROOT, relative);
+    const allowed = url.origin === ORIGIN
+      && SERVED_FOLDERS.some((folder) => file.startsWith(path.join(ROOT, folder) + path.sep));
+    if (!allowed || !fs.existsSync(file)) {
+      if (!allowed) this.external.push(route.request().url());
+      await route.fulfill({ status: 404, body: '' });
+      return;
+    }
+    await route.fulfill({
+      status: 200,
+      headers: {
+        'content-type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
+        'content-security-policy': CSP,
+        'x-content-type-options': 'nosniff',
+      },
+      body: fs.readFileSync(file),
+    });
+  }
+
+  async answer(command, args) {
+    this.calls.push({ command, args });
+    if (command.startsWith('window.')) return { value: null };
+    if (!KNOWN_COMMANDS.has(command)) return reject(`unknown command \`${command}\``);
+    let entry = this.answers[command];
+    if (typeof entry === 'function') entry = await entry(args);
+    if (entry === NEVER) return new Promise(() => {});
+    if (entry === undefined) return reject(`no answer for \`${command}\` in this test`);
+    if (entry && typeof entry === 'object' && '__reject' in entry) return entry;
+    return { value: entry };
+  }
+
+  // Loads the page afresh with answers on top of the defaults; time is paused
+  // so timers run only when a test moves the clock.
+  async load(answers = {}, { waitFor = 'get_manifest' } = {}) {
+    // Leave the previous page first, so moving the clock cannot fire its timers.
+    await this.page.goto('about:blank');
+    this.answers = { ...defaultAnswers(), ...answers };
+    this.calls = [];
+    this.errors = [];
+    this.external = [];
+    this.now += 3600 * 1000;
+    await this.page.clock.pauseAt(this.now);
+    await this.page.goto(PAGE_URL);
+    if (waitFor) await this.waitForCall(waitFor);
+    await this.settle();
+  }
+
+  // Lets answered calls and the handlers behind them run.
+  async settle() {
+    for (let i = 0; i < 3; i += 1) await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  }
+
+  // Polls until check() (run in node) holds; the page's own clock may be paused.
+  async until(check, what = 'condition') {
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      if (await check()) return;
+      if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }
+
+  async runFor(ms) {
+    await this.page.clock.runFor(ms);
+    await this.settle();
+  }
+
+  async waitForCall(command, count = 1) {
+    const deadline = Date.now() + 5000;
+    while (this.callsOf(command).length < count) {
+      if (Date.now() > deadline) {
+        assert.fail(`expected ${count} call(s) of ${command}; calls: ${this.calls.map((c) => c.command).join(', ')}`);
+      }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await this.settle();
+  }
+
+  callsOf(command) {
+    return this.calls.filter((c) => c.command === command);
+  }
+
+  async emit(event, payload) {
+    await this.page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+    await this.settle();
+  }
+
+  text(selector) {
+    return this.page.locator(selector).textContent();
+  }
+
+  async isHidden(selector) {
+    return this.page.locator(selector).evaluate((e) => e.classList.contains('hidden'));
+  }
+
+  async classOf(selector) {
+    return this.page.locator(selector).getAttribute('class');
+  }
+
+  async click(selector) {
+    await this.page.locator(selector).click();
+    await this.settle();
+  }
+
+  async message() {
+    const visible = !(await this.isHidden('#message-overlay'));
+    if (!visible) return null;
+    const buttons = await this.page.$$eval('#message-buttons button:not(.hidden)', (list) => list.map((b) => b.textContent));
+    return { text: await this.text('#message-text'), buttons };
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+  }
+
+  // Every test ends here: no uncaught page error, no refused request, no CSP breach.
+  async assertClean({ allowInertHandlerReports = false } = {}) {
+    let csp = await this.page.evaluate(() => window.__cspViolations).catch(() => []);
+    // Chromium reports (and blocks) inline handlers met while parsing news
+    // content into the inert document; nothing of them runs.
+    if (allowInertHandlerReports) csp = csp.filter((v) => v !== 'script-src-attr inline');
+    assert.deepEqual(this.errors.map(String), [], 'uncaught page errors');
+    assert.deepEqual(this.external, [], 'requests outside the page files');
+    assert.deepEqual(csp, [], 'Content-Security-Policy violations');
+  }
+}
+
+async function openHarness() {
+  return new PageHarness().open();
+}
+
+module.exports = { openHarness, reject, NEVER, deferred, FALLBACK_STATUS, ORIGIN };

@@ -1,0 +1,184 @@
+// Start-up, the status panel, the news list and the static layout.
+'use strict';
+
+const { test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { openHarness, FALLBACK_STATUS, NEVER } = require('./harness');
+
+let h;
+before(async () => { h = await openHarness(); });
+after(async () => { await h.close(); });
+afterEach(async (t) => { await h.assertClean({ allowInertHandlerReports: t.name.startsWith('hostile') }); });
+
+const ONLINE = { realms: [{ id: 1, name: 'Тарвен x5', isOnline: true, onlineCount: 137 }] };
+
+test('start-up reads settings and version first, subscribes, then loads news, status and manifest', async () => {
+  await h.load({
+    get_settings: { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false,
+      download_speed_limit: 5242880 },
+  });
+  const order = h.calls.map((c) => c.command).filter((c) => c.startsWith('get_'));
+  assert.deepEqual(order.slice(0, 5), ['get_settings', 'get_launcher_version', 'get_news', 'get_server_status', 'get_manifest']);
+  assert.equal(await h.page.inputValue('#input-game-path'), '/games/emberfall');
+  assert.equal(await h.page.inputValue('#select-speed-limit'), '5242880');
+  assert.equal(await h.text('#launcher-version'), 'v1.1.1');
+  const listened = await h.page.evaluate(() => ['update-check-progress', 'client-update-progress',
+    'client-update-complete', 'download-progress', 'download-complete'].map((e) => window.__listenerCount(e)));
+  assert.deepEqual(listened, [1, 1, 1, 1, 1]);
+});
+
+test('a stored speed limit that is no entry of the list leaves the list without a selection', async () => {
+  await h.load({
+    get_settings: { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 3000000 },
+  });
+  assert.equal(await h.page.$eval('#select-speed-limit', (s) => s.selectedIndex), -1);
+});
+
+test('status: online realm, then the fallback after a failure, repeated every 60 s', async () => {
+  const answers = [ONLINE, FALLBACK_STATUS, { realms: [] }];
+  let n = 0;
+  await h.load({ get_server_status: () => answers[Math.min(n++, answers.length - 1)] });
+  assert.equal(await h.text('#server-name'), 'Тарвен x5');
+  assert.equal(await h.classOf('#status-dot'), 'dot dot-online');
+  assert.equal(await h.text('#status-text'), 'Онлайн');
+  assert.equal(await h.text('#online-count'), 'Игроков: 137');
+  await h.screenshot('main-window-empty-news');
+
+  await h.runFor(59999);
+  assert.equal(h.callsOf('get_server_status').length, 1);
+  await h.runFor(1);
+  await h.waitForCall('get_server_status', 2);
+  assert.equal(await h.text('#server-name'), 'Тарвен');
+  assert.equal(await h.classOf('#status-dot'), 'dot dot-offline');
+  assert.equal(await h.text('#status-text'), 'Оффлайн');
+  assert.equal(await h.text('#online-count'), '');
+
+  // No realm at all: offline, and the shown name stays.
+  await h.runFor(60000);
+  await h.waitForCall('get_server_status', 3);
+  assert.equal(await h.text('#server-name'), 'Тарвен');
+  assert.equal(await h.text('#status-text'), 'Оффлайн');
+});
+
+test('the status timer fires even while earlier requests are unanswered', async () => {
+  await h.load({ get_server_status: NEVER }, { waitFor: 'get_server_status' });
+  await h.runFor(120000);
+  assert.equal(h.callsOf('get_server_status').length, 3);
+  assert.equal(await h.text('#status-text'), 'Проверка...');
+});
+
+const text120 = 'Б'.repeat(119) + 'Я';
+const newsCases = [
+  { name: 'exactly 120 characters stays whole', content: `<p>${text120}</p>`, preview: text120 },
+  { name: '121 characters are cut to 120 and "..."', content: `<b>${text120}</b>Ж`, preview: `${text120}...` },
+  { name: 'markup is removed, entities decoded', content: '<h1>Патч&nbsp;3.3.5</h1> &lt;b&gt; & <i>ok</i>', preview: 'Патч\u00a03.3.5 <b> & ok' },
+  { name: 'missing content gives an empty preview', content: undefined, preview: '' },
+];
+
+test('news previews: plain text, cut after 120 characters', async () => {
+  const news = newsCases.map((c, i) => ({ id: i + 1, title: c.name, content: c.content, date: '2025-03-05T10:00:00Z' }));
+  await h.load({ get_news: { news } });
+  const previews = await h.page.$$eval('.news-preview-text', (list) => list.map((e) => e.textContent));
+  for (const [i, c] of newsCases.entries()) assert.equal(previews[i], c.preview, c.name);
+  assert.equal(await h.page.locator('.news-read-more').first().textContent(), 'Читать далее →');
+});
+
+test('news dates: day and month of the local time zone, empty when missing', async () => {
+  const news = [
+    { id: 1, title: 'a', content: '', date: '2025-03-04T22:30:00Z' }, // 5 March in Moscow
+    { id: 2, title: 'b', content: '', date: '2025-12-31' },
+    { id: 3, title: 'c', content: '', date: '' },
+    { id: 4, title: 'd', content: '' },
+  ];
+  await h.load({ get_news: { news } });
+  const dates = await h.page.$$eval('.news-date', (list) => list.map((e) => e.textContent));
+  assert.deepEqual(dates, ['05.03', '31.12', '', '']);
+});
+
+test('hostile news content and ids stay inert text', async () => {
+  const id = `7"><img src=x onerror="window.__pwned=1">'<`;
+  const news = [{
+    id,
+    title: '<img src=y onerror="window.__pwned=2">Заголовок',
+    content: '<img src="missing.png" onerror="window.__pwned=3"><script>window.__pwned=4</script>Текст',
+    date: '2025-03-05',
+  }];
+  await h.load({ get_news: { news } });
+  await h.runFor(1000);
+  assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await h.page.locator('#news-list img').count(), 0);
+  const item = h.page.locator('.news-item');
+  assert.equal(await item.getAttribute('data-id'), id);
+  assert.equal(await item.locator('.news-title').textContent(), news[0].title);
+  assert.equal(await item.locator('.news-preview-text').textContent(), 'window.__pwned=4Текст');
+
+  await h.click('.news-read-more');
+  assert.equal((await h.message()).text, 'Ссылка откроется в браузере.\nПродолжить?');
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('open_external');
+  const { url } = h.callsOf('open_external')[0].args;
+  assert.equal(url, `https://emberfall.ru/news#${encodeURIComponent(id)}`);
+  assert.equal(decodeURIComponent(url.split('#')[1]), id);
+});
+
+test('empty or missing news list shows "Нет новостей"; a long list scrolls inside its panel', async () => {
+  await h.load({ get_news: {} });
+  assert.equal(await h.text('#news-list'), 'Нет новостей');
+
+  const news = Array.from({ length: 8 }, (_, i) => ({
+    id: i, title: `${'Очень длинный заголовок новости '.repeat(4)}${i}`, content: 'Короткий текст новости.', date: '2025-02-1' + i,
+  }));
+  await h.load({ get_news: { news }, get_server_status: ONLINE });
+  const layout = await h.page.evaluate(() => {
+    const list = document.getElementById('news-list');
+    const title = document.querySelector('.news-title');
+    const date = document.querySelector('.news-date');
+    return {
+      listScrolls: list.scrollHeight > list.clientHeight && getComputedStyle(list).overflowY === 'auto',
+      pageScrolls: document.documentElement.scrollHeight > 550 || document.body.scrollHeight > 550,
+      titleOneLine: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis',
+      dateHeight: date.getBoundingClientRect().height,
+      readMoreClickDoesNotBubble: true,
+    };
+  });
+  assert.ok(layout.listScrolls, 'news list scrolls');
+  assert.ok(!layout.pageScrolls, 'page never scrolls');
+  assert.ok(layout.titleOneLine, 'long title cut with an ellipsis');
+  assert.ok(layout.dateHeight < 20, 'date on one line');
+  await h.screenshot('main-window');
+});
+
+test('static layout: hidden elements, fifteen flakes, no text selection', async () => {
+  await h.load({}, { waitFor: null });
+  const facts = await h.page.evaluate(() => {
+    const hidden = (id) => getComputedStyle(document.getElementById(id)).display === 'none';
+    return {
+      hidden: ['btn-verify', 'download-section', 'settings-modal', 'message-overlay', 'message-checkbox',
+        'msg-btn-yes', 'msg-btn-cancel', 'msg-btn-download', 'msg-btn-update'].filter((id) => !hidden(id)),
+      okVisible: !hidden('msg-btn-ok'),
+      flakes: document.querySelectorAll('#snow-particles > *').length,
+      userSelect: getComputedStyle(document.body).userSelect,
+      speedEntries: [...document.querySelectorAll('#select-speed-limit option')].map((o) => `${o.value}=${o.textContent}`),
+      lang: document.documentElement.lang,
+      title: document.title,
+    };
+  });
+  assert.deepEqual(facts.hidden, []);
+  assert.ok(facts.okVisible);
+  assert.equal(facts.flakes, 15);
+  assert.equal(facts.userSelect, 'none');
+  assert.deepEqual(facts.speedEntries, ['0=Без ограничений', '1048576=1 MB/s', '2097152=2 MB/s', '5242880=5 MB/s',
+    '10485760=10 MB/s', '26214400=25 MB/s', '52428800=50 MB/s']);
+  assert.equal(facts.lang, 'ru');
+  assert.equal(facts.title, 'Emberfall');
+});
+
+test('the title bar drags the window, its buttons minimise and close instead', async () => {
+  await h.load();
+  await h.click('#titlebar-title');
+  await h.page.locator('#titlebar').click({ button: 'right' });
+  await h.click('#btn-minimize');
+  await h.click('#btn-close');
+  const ops = h.calls.map((c) => c.command).filter((c) => c.startsWith('window.'));
+  assert.deepEqual(ops, ['window.startDragging', 'window.minimize', 'window.close']);
+});
