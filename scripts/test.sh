@@ -7,4 +7,10 @@ bash scripts/install-deps.sh test
 jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+# The page tests drive Chromium through playwright-core from npm: install it
+# when it is missing or when the lock file changed since the last install.
+if ! cmp -s tests/page/package-lock.json tests/page/node_modules/.installed-lock.json; then
+  npm ci --prefix tests/page --no-audit --no-fund
+  cp tests/page/package-lock.json tests/page/node_modules/.installed-lock.json
+fi
 ctest --preset ci -j "$jobs"

@@ -175,7 +175,7 @@ class PageHarness {
     this.external = [];
     this.now += 3600 * 1000;
     await this.page.clock.pauseAt(this.now);
-    await this.page.goto(PAGE_URL);
+    await this.page.goto(PAGE_URL, { waitUntil: 'domcontentloaded' });
     if (waitFor) await this.waitForCall(waitFor);
     await this.settle();
   }
@@ -246,6 +246,7 @@ class PageHarness {
 
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await new Promise((r) => setTimeout(r, 400)); // let CSS transitions finish
     await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
   }
 

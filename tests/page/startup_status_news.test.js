@@ -27,6 +27,27 @@ test('start-up reads settings and version first, subscribes, then loads news, st
   assert.deepEqual(listened, [1, 1, 1, 1, 1]);
 });
 
+test('main window with news, realm status and a current client', async () => {
+  const news = [
+    { id: 42, title: 'Открыт новый рейд: Цитадель Пепла', date: '2025-03-04T18:00:00Z',
+      content: '<p>Сегодня в <b>20:00</b> по Москве открываются врата Цитадели Пепла. Десять боссов, новые комплекты брони и легендарное оружие ждут самых смелых.</p>' },
+    { id: 41, title: 'Профилактика серверов 6 марта', date: '2025-03-03T09:00:00Z',
+      content: '<p>Игровой мир будет недоступен с 06:00 до 08:00 по Москве.</p>' },
+    { id: 40, title: 'Турнир арены: итоги второго сезона', date: '2025-02-27T12:00:00Z',
+      content: '<p>Поздравляем победителей! Награды уже разосланы почтой в игре.</p>' },
+  ];
+  await h.load({
+    get_settings: { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 },
+    get_news: { news },
+    get_server_status: ONLINE,
+    get_manifest: { launcher_version: '1.1.1', launcher_url: 'x', client: { base_url: 'x', files: [] } },
+  });
+  assert.deepEqual(await h.page.$$eval('.news-title', (l) => l.map((e) => e.textContent)), news.map((n) => n.title));
+  assert.deepEqual(await h.page.$$eval('.news-item', (l) => l.map((e) => e.dataset.id)), ['42', '41', '40']);
+  assert.equal(await h.text('#client-text'), 'Актуален');
+  await h.screenshot('main-window');
+});
+
 test('a stored speed limit that is no entry of the list leaves the list without a selection', async () => {
   await h.load({
     get_settings: { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 3000000 },
@@ -42,7 +63,6 @@ test('status: online realm, then the fallback after a failure, repeated every 60
   assert.equal(await h.classOf('#status-dot'), 'dot dot-online');
   assert.equal(await h.text('#status-text'), 'Онлайн');
   assert.equal(await h.text('#online-count'), 'Игроков: 137');
-  await h.screenshot('main-window-empty-news');
 
   await h.runFor(59999);
   assert.equal(h.callsOf('get_server_status').length, 1);
@@ -145,7 +165,7 @@ test('empty or missing news list shows "Нет новостей"; a long list sc
   assert.ok(!layout.pageScrolls, 'page never scrolls');
   assert.ok(layout.titleOneLine, 'long title cut with an ellipsis');
   assert.ok(layout.dateHeight < 20, 'date on one line');
-  await h.screenshot('main-window');
+  await h.screenshot('news-overflow');
 });
 
 test('static layout: hidden elements, fifteen flakes, no text selection', async () => {

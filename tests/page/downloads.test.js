@@ -1,0 +1,243 @@
+// Client update, full client download, progress, pause and the area reset.
+'use strict';
+
+const { test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { openHarness, deferred } = require('./harness');
+
+let h;
+before(async () => { h = await openHarness(); });
+after(async () => { await h.close(); });
+afterEach(async () => { await h.assertClean(); });
+
+const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
+const NO_FOLDER = { ...FOLDER, game_path: '' };
+const FILES = [
+  { path: 'Emberfall.exe', sha256: 'a'.repeat(64), size: 7340032 },
+  { path: 'Data/ruRU/patch-ruRU.MPQ', sha256: 'b'.repeat(64), size: 3145728 },
+];
+const MANIFEST = {
+  launcher_version: '1.1.1',
+  launcher_url: 'https://emberfall.ru/files/Emberfall-Setup.exe',
+  client: { base_url: 'https://cdn.emberfall.ru/client/', files: FILES },
+};
+const PENDING = [
+  { path: 'Data/ruRU/patch-ruRU.MPQ', url: 'https://cdn.emberfall.ru/client/Data/ruRU/patch-ruRU.MPQ', size: 3145728 },
+  { path: 'Wow.ini', url: 'https://cdn.emberfall.ru/client/Wow.ini', size: 1048576 },
+];
+const NEEDS_UPDATE = { needs_update: true, files: PENDING, total_size: 4194304, total_files: 2 };
+const UP_TO_DATE = { needs_update: false, files: [], total_size: 0, total_files: 0 };
+
+// Loads with an update pending and answers "Да" to the play button's question.
+async function startUpdate(download) {
+  const checks = [NEEDS_UPDATE];
+  await h.load({
+    get_settings: FOLDER,
+    get_manifest: MANIFEST,
+    check_client_updates: () => checks.shift() ?? UP_TO_DATE,
+    download_client_files: download.answer,
+  });
+  assert.equal(await h.text('#btn-play'), 'ОБНОВИТЬ');
+  await h.click('#btn-play');
+  assert.deepEqual(await h.message(), {
+    text: 'Доступно обновление клиента: 2 файл(ов), 4.0 MB.\nОбновить перед запуском?',
+    buttons: ['Да', 'Нет'],
+  });
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files');
+}
+
+async function downloadArea() {
+  return h.page.evaluate(() => ({
+    hidden: document.getElementById('download-section').classList.contains('hidden'),
+    width: document.getElementById('download-bar-fill').style.width,
+    text: document.getElementById('download-bar-text').textContent,
+    speed: document.getElementById('download-speed').textContent,
+    eta: document.getElementById('download-eta').textContent,
+    pause: document.getElementById('btn-pause-download').textContent,
+  }));
+}
+
+test('client update: progress, completion, Cache deleted, then the two-paragraph report', async () => {
+  const download = deferred();
+  await startUpdate(download);
+  assert.deepEqual(h.callsOf('download_client_files')[0].args, { files: PENDING });
+  assert.equal(await h.text('#btn-play'), 'ОБНОВЛЕНИЕ...');
+  assert.ok(await h.page.isDisabled('#btn-play'));
+  assert.equal((await downloadArea()).hidden, false);
+
+  await h.emit('client-update-progress', {
+    file_index: 1, total_files: 2, current_file: 'Data/ruRU/patch-ruRU.MPQ',
+    downloaded_bytes: 1572864, total_bytes: 4194304, speed: 2621440, percent: 37.5,
+  });
+  assert.deepEqual(await downloadArea(), {
+    hidden: false, width: '37.5%', text: '37.5% — 1.5 MB / 4.0 MB', speed: '2.5 MB/s',
+    eta: '[1/2] patch-ruRU.MPQ', pause: 'Пауза',
+  });
+  await h.screenshot('download-in-progress');
+  await h.emit('client-update-progress', {
+    file_index: 2, total_files: 2, current_file: 'Wow.ini',
+    downloaded_bytes: 2150000000, total_bytes: 2150000000, speed: 157287, percent: 99.95,
+  });
+  assert.deepEqual(await downloadArea(), {
+    hidden: false, width: '100%', text: '100.0% — 2.00 GB / 2.00 GB', speed: '0.2 MB/s',
+    eta: '[2/2] Wow.ini', pause: 'Пауза',
+  });
+  await h.emit('client-update-complete', {});
+  assert.equal((await downloadArea()).text, 'Готово!');
+  assert.equal((await downloadArea()).width, '100%');
+
+  download.resolve({ success: true, files_done: 2, bytes: 4194304 });
+  await h.waitForCall('delete_game_folder');
+  assert.deepEqual(h.callsOf('delete_game_folder')[0].args, { folderName: 'Cache' });
+  await h.until(async () => (await h.message()) !== null, 'report');
+  assert.deepEqual(await h.message(), {
+    text: 'Клиент обновлён! Файлов: 2\n\nПапка Cache была автоматически очищена.', buttons: ['OK'],
+  });
+  // The report was shown only after the deletion was asked for.
+  const order = h.calls.map((c) => c.command);
+  assert.ok(order.indexOf('delete_game_folder') > order.indexOf('download_client_files'));
+  await h.screenshot('message-box');
+  assert.equal(await h.text('#client-text'), 'Актуален');
+  assert.equal(await h.text('#btn-play'), 'ИГРАТЬ');
+  assert.ok(!(await h.page.isDisabled('#btn-play')));
+
+  await h.runFor(1999);
+  assert.equal((await downloadArea()).hidden, false);
+  await h.runFor(1);
+  assert.deepEqual(await downloadArea(), { hidden: true, width: '0%', text: '0%', speed: '', eta: '', pause: 'Пауза' });
+  assert.equal(h.callsOf('check_client_updates').length, 1, 'no check after a successful update');
+});
+
+test('pause: the answer marked paused resets the area after 2000 ms and runs a new check', async () => {
+  const download = deferred();
+  await startUpdate(download);
+  await h.click('#btn-pause-download');
+  assert.equal(await h.text('#btn-pause-download'), 'Продолжить');
+  assert.equal(h.callsOf('pause_download').length, 1);
+  // Pressing again before the download answers asks no archive resume: there is none.
+  await h.click('#btn-pause-download');
+  assert.equal(await h.text('#btn-pause-download'), 'Пауза');
+  assert.equal(h.callsOf('resume_download').length, 0);
+  await h.click('#btn-pause-download');
+
+  download.resolve({ paused: true, files_done: 1, remaining_files: 1 });
+  await h.waitForCall('check_client_updates', 2);
+  assert.equal(await h.message(), null, 'no success message');
+  assert.equal(await h.text('#client-text'), 'Актуален');
+  assert.equal((await downloadArea()).hidden, false);
+  await h.runFor(2000);
+  assert.equal((await downloadArea()).hidden, true);
+  assert.equal(await h.text('#btn-play'), 'ИГРАТЬ');
+});
+
+test('a download started within 2000 ms of a reset keeps its area visible', async () => {
+  const downloads = [deferred(), deferred()];
+  const checks = [NEEDS_UPDATE, NEEDS_UPDATE];
+  await h.load({
+    get_settings: FOLDER,
+    get_manifest: MANIFEST,
+    check_client_updates: () => checks.shift() ?? UP_TO_DATE,
+    download_client_files: () => downloads[h.callsOf('download_client_files').length - 1].promise,
+  });
+  await h.click('#btn-play');
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files');
+  downloads[0].resolve({ error: 'Server returned 503', files_done: 0 });
+  await h.waitForCall('check_client_updates', 2);
+  assert.deepEqual(await h.message(), { text: 'Ошибка обновления: Server returned 503', buttons: ['OK'] });
+  await h.click('#msg-btn-ok');
+  await h.runFor(1000);
+  await h.click('#btn-play');
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files', 2);
+  await h.runFor(1500);
+  assert.equal((await downloadArea()).hidden, false);
+  downloads[1].resolve({ success: true, files_done: 2, bytes: 1 });
+});
+
+test('"Нет" to the update question neither updates nor starts the game', async () => {
+  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: NEEDS_UPDATE });
+  await h.click('#btn-play');
+  await h.click('#msg-btn-cancel');
+  assert.equal(h.callsOf('download_client_files').length, 0);
+  assert.equal(h.callsOf('launch_game').length, 0);
+});
+
+test('full client download: folder, saved path, every file with its URL, success report', async () => {
+  const download = deferred();
+  await h.load({
+    get_settings: NO_FOLDER,
+    get_manifest: MANIFEST,
+    select_download_folder: '/home/player/Games/Emberfall',
+    download_client_files: download.answer,
+  });
+  await h.click('#btn-play');
+  await h.click('#msg-btn-download');
+  await h.waitForCall('download_client_files');
+  assert.deepEqual(h.callsOf('save_settings').map((c) => c.args), [{ gamePath: '/home/player/Games/Emberfall' }]);
+  assert.equal(await h.page.inputValue('#input-game-path'), '/home/player/Games/Emberfall');
+  assert.deepEqual(h.callsOf('download_client_files')[0].args.files,
+    FILES.map((f) => ({ ...f, url: `https://cdn.emberfall.ru/client/${f.path}` })));
+  assert.equal(await h.text('#btn-play'), 'ЗАГРУЗКА...');
+  // A download runs: the play button ignores clicks.
+  await h.page.evaluate(() => document.getElementById('btn-play').click());
+  assert.equal(await h.message(), null);
+
+  download.resolve({ success: true, files_done: 2, bytes: 10485760 });
+  await h.until(async () => (await h.message()) !== null, 'report');
+  assert.deepEqual(await h.message(), { text: 'Клиент успешно загружен! Файлов: 2', buttons: ['OK'] });
+  assert.equal(await h.text('#client-text'), 'Актуален');
+  assert.equal(await h.text('#btn-play'), 'ИГРАТЬ');
+  await h.waitForCall('force_enable_addons');
+  assert.equal(h.callsOf('check_client_updates').length, 0);
+});
+
+test('full client download: cancelled folder choice, failure, pause', async () => {
+  await h.load({ get_settings: NO_FOLDER, get_manifest: MANIFEST, select_download_folder: null });
+  await h.click('#btn-play');
+  await h.click('#msg-btn-download');
+  await h.waitForCall('select_download_folder');
+  assert.equal(h.callsOf('save_settings').length, 0);
+  assert.equal(h.callsOf('download_client_files').length, 0);
+
+  const answers = [{ error: 'Write failed: No space left on device (os error 28)', files_done: 1 }, { paused: true, files_done: 1, remaining_files: 1 }];
+  for (const answer of answers) {
+    await h.load({
+      get_settings: NO_FOLDER, get_manifest: MANIFEST, select_download_folder: '/g',
+      download_client_files: answer, check_client_updates: UP_TO_DATE,
+    });
+    await h.click('#btn-play');
+    await h.click('#msg-btn-download');
+    await h.waitForCall('check_client_updates');
+    const shown = await h.message();
+    if (answer.error) {
+      assert.deepEqual(shown, { text: `Ошибка загрузки: ${answer.error}`, buttons: ['OK'] });
+    } else {
+      assert.equal(shown, null);
+    }
+    await h.runFor(2000);
+    assert.equal((await downloadArea()).hidden, true);
+  }
+});
+
+test('archive download handlers: progress texts and time left', async () => {
+  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE });
+  await h.emit('download-progress', { percent: 12.25, downloaded: 524288000, total: 4294967296, speed: 3145728, remaining: 1245.7 });
+  let area = await downloadArea();
+  assert.equal(area.text, '12.3% — 500.0 MB / 4.00 GB');
+  assert.equal(area.width, '12.3%');
+  assert.equal(area.speed, '3.0 MB/s');
+  assert.equal(area.eta, '~20 мин 45 сек');
+  await h.emit('download-progress', { percent: 0, downloaded: 1048576, total: 0, speed: 0, remaining: 0 });
+  area = await downloadArea();
+  assert.equal(area.text, '0.0% — 1.0 MB / ? MB');
+  assert.equal(area.eta, '~20 мин 45 сек', 'kept when nothing is estimated');
+  await h.emit('download-progress', { percent: 99, downloaded: 1, total: 2, speed: 0, remaining: 59.9 });
+  assert.equal((await downloadArea()).eta, '~59 сек');
+  await h.emit('download-complete', { path: '/tmp/client.zip' });
+  area = await downloadArea();
+  assert.equal(area.text, 'Распаковка...');
+  assert.equal(area.speed, '');
+  assert.equal(h.callsOf('extract_archive').length, 0, 'no archive download was started by the page');
+});
