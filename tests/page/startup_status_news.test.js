@@ -158,7 +158,6 @@ test('empty or missing news list shows "Нет новостей"; a long list sc
       pageScrolls: document.documentElement.scrollHeight > 550 || document.body.scrollHeight > 550,
       titleOneLine: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis',
       dateHeight: date.getBoundingClientRect().height,
-      readMoreClickDoesNotBubble: true,
     };
   });
   assert.ok(layout.listScrolls, 'news list scrolls');
