@@ -21,6 +21,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_settings_commands(t);
+    register_client_verification_commands(t);
     return t;
   }();
   return table;

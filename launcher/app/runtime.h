@@ -38,12 +38,19 @@ class Runtime {
 
 // Runs fn on the blocking pool and resumes the caller with its result (or
 // its exception) once it is done.
+//
+// GCC 12 copies a temporary that lives across a co_await bit for bit and
+// destroys it twice, which breaks any closure holding a string or a vector.
+// fn therefore stays in this frame and only a pointer crosses to the pool;
+// callers name a closure with such captures before awaiting it:
+//   auto job = [files = std::move(files)] { ... };
+//   co_await run_blocking(runtime, std::move(job));
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F fn) {
   using R = std::invoke_result_t<F&>;
+  F* job = &fn;
   co_return co_await asio::co_spawn(
-      runtime.blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+      runtime.blocking_pool(), [job]() -> asio::awaitable<R> { co_return (*job)(); }, asio::use_awaitable);
 }
 
 }  // namespace launcher

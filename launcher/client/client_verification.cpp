@@ -1,0 +1,76 @@
+#include "launcher/client/client_verification.h"
+
+#include "launcher/client/game_file_path.h"
+#include "launcher/state/hash_cache.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::uint64_t kProgressEvery = 10;
+
+std::string download_url(std::string_view base_url, std::string_view relative) {
+  std::string url;
+  url.reserve(base_url.size() + relative.size());
+  url.append(base_url);
+  for (char c : relative) url += c == '\\' ? '/' : c;
+  return url;
+}
+
+void emit_progress(const EmitEvent& emit, std::uint64_t checked, std::uint64_t total) {
+  if (!emit) return;
+  try {
+    emit("update-check-progress", Json{{"checked", checked}, {"total", total}});
+  } catch (...) {
+    // The page missing one progress step changes nothing about the result.
+  }
+}
+
+}  // namespace
+
+std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
+                                                std::string_view game_folder, const EmitEvent& emit) {
+  std::vector<FileToDownload> outdated;
+  // Held for the whole pass: a second pass waits and then starts from the
+  // entries this one records instead of hashing the same files again.
+  const HashCacheLock cache_lock = lock_hash_cache();
+  HashCache cache = load_hash_cache(cache_lock);
+  bool cache_changed = false;
+
+  std::string local(game_folder);
+  const std::size_t folder_length = local.size();
+  const std::uint64_t total = files.size();
+  std::uint64_t checked = 0;
+  for (const ClientFileInfo& file : files) {
+    local.resize(folder_length);
+    bool up_to_date = false;
+    // A path that could reach outside the game folder is never looked at; it
+    // is listed as outdated and the download refuses it.
+    if (append_game_file_path(local, file.path)) {
+      const auto facts = file_facts(local.c_str());
+      if (facts && facts->size == file.size) {
+        const auto cached = cache.find(std::string_view(file.path));
+        if (cached != cache.end() && cached->second.size == facts->size &&
+            cached->second.modified == facts->modified) {
+          up_to_date = cached->second.sha256 == file.sha256;
+        } else {
+          HashCacheEntry entry{.size = facts->size, .modified = facts->modified,
+                               .sha256 = sha256_of_file(local).value_or(std::string())};
+          up_to_date = entry.sha256 == file.sha256;
+          cache.insert_or_assign(file.path, std::move(entry));
+          cache_changed = true;
+        }
+      }
+    }
+    if (!up_to_date) {
+      outdated.push_back(FileToDownload{.path = file.path, .url = download_url(base_url, file.path), .size = file.size});
+    }
+    ++checked;
+    if (checked == total || checked % kProgressEvery == 0) emit_progress(emit, checked, total);
+  }
+
+  if (cache_changed) save_hash_cache(cache, cache_lock);
+  return outdated;
+}
+
+}  // namespace launcher

@@ -1,0 +1,179 @@
+// check_client_updates through the headless host: the answer, the events and
+// what the pass leaves in hash_cache.json.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "launcher/state/hash_cache.h"
+#include "tests/client/verification/digest.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace launcher {
+namespace {
+
+using test::HeadlessProcess;
+using test::sha256_hex;
+using test::TempDir;
+
+constexpr const char* kBaseUrl = "https://cdn.example/client/";
+
+Json manifest_entry(std::string path, std::string_view content, std::uint64_t size) {
+  return Json{{"path", std::move(path)}, {"sha256", sha256_hex(content)}, {"size", size}};
+}
+Json manifest_entry(std::string path, std::string_view content) {
+  return manifest_entry(std::move(path), content, content.size());
+}
+
+struct VerificationCommand : testing::Test {
+  TempDir config;
+  TempDir game;
+  std::filesystem::path cache_file = config / "EmberfallLauncher" / "hash_cache.json";
+  HeadlessProcess host{{.config_home = config.path()}};
+
+  void SetUp() override { ASSERT_EQ(host.call("save_settings", {{"gamePath", game.path().string()}})["answer"], true); }
+
+  Json check(const Json& files) {
+    return host.call("check_client_updates", {{"files", files}, {"baseUrl", kBaseUrl}})["answer"];
+  }
+  HashCache cache_on_disk() const { return parse_hash_cache(test::read_file(cache_file)).value(); }
+};
+
+TEST(VerificationWithoutFolder, AnswersErrorAndTouchesNothing) {
+  TempDir config;
+  HeadlessProcess host{{.config_home = config.path()}};
+  auto answer = host.call("check_client_updates",
+                          {{"files", Json::array({manifest_entry("a", "x")})}, {"baseUrl", kBaseUrl}});
+  EXPECT_EQ(answer["answer"], (Json{{"error", "Путь к игре не указан"}}));
+  EXPECT_TRUE(host.events("update-check-progress").empty());
+  EXPECT_FALSE(std::filesystem::exists(config / "EmberfallLauncher" / "hash_cache.json"));
+}
+
+TEST(VerificationWithoutFolder, UndecodableFilesAreRefused) {
+  TempDir config;
+  HeadlessProcess host{{.config_home = config.path()}};
+  for (Json bad : {Json{{"path", "a"}, {"sha256", ""}, {"size", -1}}, Json{{"path", "a"}, {"sha256", ""}, {"size", 1.5}},
+                   Json{{"path", "a"}, {"size", 1}}}) {
+    auto answer = host.call("check_client_updates", {{"files", Json::array({bad})}, {"baseUrl", kBaseUrl}});
+    EXPECT_TRUE(answer.contains("refused")) << bad;
+  }
+}
+
+TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
+  test::write_file(game / "Emberfall.exe", "exe");
+  test::write_file(game / "Data" / "common.MPQ", "mpq");
+  test::write_file(game / "WoW.bin", "12345");
+  test::write_file(game / "Interface" / "a.txt", "abc");
+  test::write_file(game / "b.txt", "xyz");
+  // An entry for the file of the wrong length must survive untouched.
+  const HashCacheEntry stale{.size = 5, .modified = 1, .sha256 = "kept"};
+  test::write_file(cache_file, hash_cache_file_text({{"WoW.bin", stale}}));
+
+  Json upper = manifest_entry("Interface\\a.txt", "abc");
+  std::string digest = upper["sha256"];
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper["sha256"] = digest;
+
+  const Json files = Json::array({
+      manifest_entry("Emberfall.exe", "exe"),
+      manifest_entry("Data\\common.MPQ", "mpq"),
+      manifest_entry("Data\\patch.MPQ", "missing", 700),
+      manifest_entry("WoW.bin", "1234", 4),
+      upper,
+      manifest_entry("b.txt", "xyq"),
+  });
+  const Json answer = check(files);
+  EXPECT_EQ(answer.dump(), Json({{"needs_update", true},
+                                 {"files", Json::array({
+                                               {{"path", "Data\\patch.MPQ"}, {"url", std::string(kBaseUrl) + "Data/patch.MPQ"}, {"size", 700}},
+                                               {{"path", "WoW.bin"}, {"url", std::string(kBaseUrl) + "WoW.bin"}, {"size", 4}},
+                                               {{"path", "Interface\\a.txt"}, {"url", std::string(kBaseUrl) + "Interface/a.txt"}, {"size", 3}},
+                                               {{"path", "b.txt"}, {"url", std::string(kBaseUrl) + "b.txt"}, {"size", 3}},
+                                           })},
+                                 {"total_size", 710},
+                                 {"total_files", 4}})
+                               .dump());
+  EXPECT_EQ(host.events("update-check-progress"), (std::vector<Json>{{{"checked", 6}, {"total", 6}}}));
+
+  const HashCache cache = cache_on_disk();
+  EXPECT_EQ(cache.size(), 5u);  // the four hashed files and the untouched entry
+  EXPECT_EQ(cache.at("WoW.bin"), stale);
+  EXPECT_EQ(cache.at("Data\\common.MPQ").sha256, sha256_hex("mpq"));
+  EXPECT_EQ(cache.at("Interface\\a.txt").sha256, sha256_hex("abc"));
+  EXPECT_EQ(cache.at("b.txt").sha256, sha256_hex("xyz"));
+  EXPECT_EQ(cache.at("b.txt").modified, file_facts(game / "b.txt")->modified);
+  EXPECT_FALSE(cache.contains("Data\\patch.MPQ"));
+}
+
+TEST_F(VerificationCommand, ProgressEveryTenthEntryAndTheLast) {
+  struct Case {
+    int entries;
+    std::vector<int> checked;
+  };
+  for (const Case& c : {Case{0, {}}, Case{10, {10}}, Case{25, {10, 20, 25}}, Case{3, {3}}}) {
+    Json files = Json::array();
+    for (int i = 0; i < c.entries; ++i) files.push_back(manifest_entry("missing" + std::to_string(i), "x"));
+    const std::size_t before = host.events("update-check-progress").size();
+    const Json answer = check(files);
+    EXPECT_EQ(answer["total_files"], c.entries);
+    EXPECT_EQ(answer["needs_update"], c.entries > 0);
+    const auto events = host.events("update-check-progress");
+    std::vector<Json> expected;
+    for (int n : c.checked) expected.push_back({{"checked", n}, {"total", c.entries}});
+    EXPECT_EQ(std::vector<Json>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), expected)
+        << c.entries << " entries";
+  }
+  EXPECT_EQ(check(Json::array()).dump(), R"({"needs_update":false,"files":[],"total_size":0,"total_files":0})");
+  // Nothing was hashed, so nothing was written.
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+}
+
+TEST_F(VerificationCommand, PathsThatLeaveTheGameFolderAreNeverRead) {
+  // A file outside the game folder whose length and digest match: reading it
+  // would make the entry look up to date.
+  TempDir outside;
+  test::write_file(outside / "secret.txt", "abc");
+  std::filesystem::create_directories(game / "Data");
+  const auto relative_up = std::filesystem::relative(outside / "secret.txt", game.path()).string();
+  std::string backslashed = relative_up;
+  std::ranges::replace(backslashed, '/', '\\');
+
+  Json files = Json::array();
+  for (const std::string& path : {relative_up, backslashed, "Data\\..\\" + backslashed, (outside / "secret.txt").string(),
+                                  std::string("\\secret.txt"), std::string("C:\\secret.txt"), std::string()}) {
+    files.push_back(manifest_entry(path, "abc"));
+  }
+  const Json answer = check(files);
+  ASSERT_EQ(answer["total_files"], files.size()) << answer;
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(answer["files"][i]["path"], files[i]["path"]);
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+}
+
+TEST_F(VerificationCommand, OverlappingPassesKeepEachOthersEntries) {
+  // Two passes that hash different files at the same time; a pass that saved
+  // its own snapshot over the other's would drop the other's entries.
+  const std::string content(4 << 20, 'e');
+  Json first = Json::array();
+  Json second = Json::array();
+  for (int i = 0; i < 12; ++i) {
+    test::write_file(game / "one" / std::to_string(i), content);
+    test::write_file(game / "two" / std::to_string(i), content);
+    first.push_back(manifest_entry("one\\" + std::to_string(i), content));
+    second.push_back(manifest_entry("two\\" + std::to_string(i), content));
+  }
+  const int a = host.start_call("check_client_updates", {{"files", first}, {"baseUrl", kBaseUrl}});
+  const int b = host.start_call("check_client_updates", {{"files", second}, {"baseUrl", kBaseUrl}});
+  EXPECT_EQ(host.wait_answer(a)["answer"]["needs_update"], false);
+  EXPECT_EQ(host.wait_answer(b)["answer"]["needs_update"], false);
+
+  const HashCache cache = cache_on_disk();
+  EXPECT_EQ(cache.size(), 24u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(cache.contains("one\\" + std::to_string(i)));
+    EXPECT_TRUE(cache.contains("two\\" + std::to_string(i)));
+  }
+}
+
+}  // namespace
+}  // namespace launcher
