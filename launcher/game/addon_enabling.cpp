@@ -1,0 +1,62 @@
+// force_enable_addons: keeps the in-house add-ons enabled in the add-on
+// list of every account under WTF/Account.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "launcher/game/addon_list_text.h"
+#include "launcher/game/game_commands.h"
+#include "launcher/game/utf8_text.h"
+#include "launcher/state/file_io.h"
+#include "launcher/state/settings_store.h"
+
+namespace launcher {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when the list was rewritten (or a rewrite was tried).
+bool repair_account(const std::filesystem::path& account) {
+  const auto list = account / "AddOns.txt";
+  struct stat info {};
+  if (::stat(list.c_str(), &info) != 0) return false;  // never created here
+  const auto text = read_whole_file(list);
+  if (!text || !is_valid_utf8(*text)) return false;
+  const auto enabled = enable_in_house_addons(*text);
+  if (!enabled) return false;
+  // The new content replaces the old in one step, so a failed write never
+  // leaves the player's list cut short. A failure is still counted.
+  (void)replace_file_content(list, *enabled);
+  return true;
+}
+
+}  // namespace
+
+Json force_enable_addons(const NoArgs&, Context&) {
+  const Settings settings = load_settings();
+  if (settings.game_path.empty()) return Json{{"skipped", true}};
+
+  const auto root = std::filesystem::path(settings.game_path) / "WTF" / "Account";
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return Json{{"skipped", true}, {"reason", "no WTF/Account"}};
+
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return Json{{"fixed", 0}};
+  unsigned fixed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == "SavedVariables") continue;
+    const auto account = root / name;
+    if (is_folder(account) && repair_account(account)) ++fixed;
+  }
+  ::closedir(dir);
+  return Json{{"fixed", fixed}};
+}
+
+}  // namespace launcher

@@ -1,0 +1,10 @@
+#include "launcher/maintenance/maintenance_commands.h"
+
+#include "launcher/app/command_table.h"
+#include "launcher/app/commands.h"
+
+namespace launcher {
+
+void register_maintenance_commands(CommandTable& table) { table.add_task("open_external", &open_external); }
+
+}  // namespace launcher
