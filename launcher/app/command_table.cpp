@@ -21,6 +21,8 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_settings_commands(t);
+    register_webapi_commands(t);
+    register_download_commands(t);
     register_game_folder_commands(t);
     register_maintenance_commands(t);
     register_client_verification_commands(t);

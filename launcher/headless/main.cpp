@@ -24,7 +24,7 @@ struct Options {
 
 int usage(const std::string& why) {
   std::cerr << "emberfall-headless: " << why << "\n"
-            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N]\n";
+            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N]\n";
   return 2;
 }
 
@@ -74,6 +74,12 @@ int main(int argc, char** argv) {
       options.config.site_origin = value;
     } else if (arg == "--ca-file") {
       options.config.ca_file = value;
+    } else if (arg == "--stall-timeout-ms") {
+      try {
+        options.config.stall_timeout_ms = static_cast<unsigned>(std::stoul(value));
+      } catch (const std::exception&) {
+        return usage("--stall-timeout-ms takes a whole number");
+      }
     } else if (arg == "--workers") {
       try {
         options.workers = static_cast<unsigned>(std::stoul(value));

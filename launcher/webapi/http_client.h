@@ -46,6 +46,12 @@ struct Head {
   std::optional<std::string> header(std::string_view lower_case_name) const;
 };
 
+// The standard reason phrase of a status code ("Not Found"), empty for a
+// code without one.
+std::string_view reason_phrase(long status);
+// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
 struct Response {
   Head head;
   std::string body;

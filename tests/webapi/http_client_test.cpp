@@ -1,0 +1,241 @@
+// The HTTP layer against servers started here on 127.0.0.1: every failure
+// kind with its text, redirects, TLS, and the piece-by-piece body.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "launcher/webapi/fetch_json.h"
+#include "launcher/webapi/http_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/webapi/loopback_servers.h"
+#include "tests/webapi/net_fixture.h"
+
+namespace launcher::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string response(std::string_view status, std::string_view body, std::string_view extra_headers = "") {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
+}
+
+std::string request_path(const std::string& head) {
+  const auto start = head.find(' ') + 1;
+  return head.substr(start, head.find(' ', start) - start);
+}
+
+// What the raw server does per request path.
+bool scripted(int fd, const std::string& head, RawServer& server) {
+  const std::string path = request_path(head);
+  if (path == "/close") return false;
+  if (path == "/silent") {
+    server.pause_for(10s);
+    return false;
+  }
+  if (path == "/broken") {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    return false;
+  }
+  if (path == "/stalls") {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    server.pause_for(10s);
+    return false;
+  }
+  if (path == "/html404") return RawServer::send_all(fd, response("404 Not Found", "<html>missing</html>"));
+  if (path == "/json500") return RawServer::send_all(fd, response("500 Internal Server Error", R"({"realms":[]})"));
+  if (path == "/null") return RawServer::send_all(fd, response("200 OK", "null"));
+  if (path == "/empty") return RawServer::send_all(fd, response("200 OK", ""));
+  if (path == "/to-ftp") return RawServer::send_all(fd, response("302 Found", "", "Location: ftp://127.0.0.1/x\r\n"));
+  if (path.starts_with("/hop/")) {
+    // /hop/<n>/<last>: redirects until n reaches last.
+    const int n = std::stoi(path.substr(5));
+    const int last = std::stoi(path.substr(path.rfind('/') + 1));
+    if (n < last) {
+      const std::string next = "/hop/" + std::to_string(n + 1) + "/" + std::to_string(last);
+      return RawServer::send_all(fd, response("302 Found", "", "Location: " + next + "\r\n"));
+    }
+    return RawServer::send_all(fd, response("200 OK", "{\"hops\":" + std::to_string(n) + "}"));
+  }
+  return RawServer::send_all(fd, response("200 OK", R"({"ok":true})"));
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  NetFixture net;
+  RawServer server{&scripted};
+
+  Result<Json> fetch(const std::string& url) { return net.run(fetch_json(url, net.ctx())); }
+};
+
+TEST_F(HttpClientTest, FailuresCarryTheTextOfTheirKind) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api";
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", "builder error"},
+      {"", "builder error"},
+      {"emberfall.ru/api", "builder error"},
+      {"ftp://127.0.0.1/file", "builder error"},
+      {refused, "error sending request for url (" + refused + ")"},
+      {server.url("/close"), "error sending request for url (" + server.url("/close") + ")"},
+      {server.url("/silent"), "error sending request for url (" + server.url("/silent") + ")"},
+      {server.url("/hop/0/11"), "error following redirect for url (" + server.url("/hop/0/11") + ")"},
+      {server.url("/to-ftp"), "error following redirect for url (" + server.url("/to-ftp") + ")"},
+      {server.url("/broken"), "request or response body error"},
+      {server.url("/stalls"), "request or response body error"},
+      {server.url("/html404"), "error decoding response body"},
+      {server.url("/empty"), "error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    auto answer = fetch(c.url);
+    ASSERT_FALSE(answer.has_value()) << c.url << " answered " << answer->dump();
+    EXPECT_EQ(answer.error(), c.text) << c.url;
+  }
+}
+
+TEST_F(HttpClientTest, AnyStatusWithJsonIsTheDocument) {
+  EXPECT_EQ(fetch(server.url("/json500")).value(), Json::parse(R"({"realms":[]})"));
+  EXPECT_EQ(fetch(server.url("/null")).value(), Json(nullptr));
+  EXPECT_EQ(fetch(server.url("/hop/0/10")).value(), Json::parse(R"({"hops":10})"));
+}
+
+TEST_F(HttpClientTest, SendsNoHeaderOfItsOwnAndReusesTheConnection) {
+  http::Client client(net.ctx());
+  auto first = net.run(client.get(server.url("/a")));
+  auto second = net.run(client.get_streamed(
+      server.url("/b"), {"Range: bytes=5-"}, [](const http::Head&) { return true; },
+      [](std::string_view) -> asio::awaitable<bool> { co_return true; }));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->head.status, 200);
+  EXPECT_EQ(first->head.reason, "OK");
+  EXPECT_EQ(first->head.effective_url, server.url("/a"));
+  EXPECT_EQ(first->head.header("content-length"), "11");
+
+  const auto heads = server.request_heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(header_value(heads[0], "user-agent"), "");
+  EXPECT_EQ(header_value(heads[0], "accept"), "*/*");
+  EXPECT_EQ(header_value(heads[0], "accept-encoding"), "");
+  EXPECT_EQ(header_value(heads[0], "range"), "");
+  EXPECT_EQ(header_value(heads[1], "range"), "bytes=5-");
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(StatusText, StandardPhraseOrUnknown) {
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+TEST(HttpsTest, VerifiesTheCertificateAgainstTheTrustedCa) {
+  TempDir dir;
+  TestCertificates certs(dir.path());
+  HttpServer server(certs);
+  server.routes().Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"tls":true})", "application/json");
+  });
+  server.start();
+  const std::string url = server.origin() + "/doc";
+
+  NetFixture untrusting;
+  auto refused = untrusting.run(fetch_json(url, untrusting.ctx()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
+
+  NetFixture trusting({.ca_file = certs.ca_file.string()});
+  EXPECT_EQ(trusting.run(fetch_json(url, trusting.ctx())).value(), Json::parse(R"({"tls":true})"));
+}
+
+// A body served in many small writes, fast enough that curl could buffer it all.
+bool big_body(int fd, const std::string&, RawServer&) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n")) {
+    return false;
+  }
+  std::string block(64 * 1024, '\0');
+  for (std::size_t sent = 0; sent < kSize; sent += block.size()) {
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((sent + i) % 251);
+    if (!RawServer::send_all(fd, block)) return false;
+  }
+  return true;
+}
+
+TEST(StreamedGet, PiecesComeInOrderOneAtATimeAndOurPausesAreNoStall) {
+  NetFixture net({.stall_timeout_ms = 300});
+  RawServer server(&big_body);
+  http::Client client(net.ctx());
+  std::size_t received = 0;
+  std::size_t largest = 0;
+  bool in_order = true;
+  int busy = 0;
+  int overlaps = 0;
+  auto head = net.run(client.get_streamed(
+      server.url("/big"), {}, [](const http::Head& h) { return h.status == 200; },
+      [&](std::string_view piece) -> asio::awaitable<bool> {
+        overlaps += busy++ != 0;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+          in_order = in_order && piece[i] == static_cast<char>((received + i) % 251);
+        }
+        received += piece.size();
+        largest = std::max(largest, piece.size());
+        // Slower than the stall limit once: time paused by us is not a stall.
+        asio::steady_timer wait(co_await asio::this_coro::executor, received == piece.size() ? 700ms : 1ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        --busy;
+        co_return true;
+      }));
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  EXPECT_EQ(received, 8u * 1024 * 1024);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_LE(largest, 1024u * 1024);  // held back by pausing, not buffered whole
+}
+
+TEST(StreamedGet, HandlersEndTheTransferAndGetTheHead) {
+  NetFixture net;
+  RawServer server(&big_body);
+  http::Client client(net.ctx());
+  int pieces = 0;
+  auto refused_head = net.run(client.get_streamed(
+      server.url("/x"), {}, [](const http::Head&) { return false; },
+      [&](std::string_view) -> asio::awaitable<bool> {
+        ++pieces;
+        co_return true;
+      }));
+  ASSERT_TRUE(refused_head.has_value());
+  EXPECT_EQ(refused_head->status, 200);
+  EXPECT_EQ(pieces, 0);
+
+  auto one_piece = net.run(client.get_streamed(
+      server.url("/y"), {}, [](const http::Head&) { return true; },
+      [&](std::string_view) -> asio::awaitable<bool> {
+        ++pieces;
+        co_return false;
+      }));
+  ASSERT_TRUE(one_piece.has_value());
+  EXPECT_EQ(pieces, 1);
+}
+
+}  // namespace
+}  // namespace launcher::test
