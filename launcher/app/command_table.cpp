@@ -26,6 +26,8 @@ const CommandTable& command_table() {
     register_game_folder_commands(t);
     register_maintenance_commands(t);
     register_client_verification_commands(t);
+    register_archive_commands(t);
+    register_addon_commands(t);
     return t;
   }();
   return table;

@@ -1,0 +1,47 @@
+// Unpacks one archive with extract_zip and prints the throughput (bytes
+// written per second) and the peak resident memory. The archive is
+// hard-linked first, since a successful extraction deletes it.
+//
+//   extract_bench ARCHIVE DEST
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "launcher/client/extract_zip.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: extract_bench ARCHIVE DEST\n");
+    return 2;
+  }
+  const fs::path archive = argv[1];
+  const fs::path dest = argv[2];
+  const fs::path link = fs::path(archive).concat(".bench-link");
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  fs::create_hard_link(archive, link);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto done = launcher::extract_zip(link, dest);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove(link, ignored);
+  if (!done) {
+    std::fprintf(stderr, "extract_zip failed: %s\n", done.error().c_str());
+    return 1;
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.3f %ju %ld\n", seconds, bytes, usage.ru_maxrss);  // seconds, bytes, peak RSS in KiB
+  return 0;
+}

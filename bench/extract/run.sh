@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Extraction speed of the launcher against the usual tools, per method, on
+# the same archives in the same run. Prints MB/s, the ratio to the named
+# peer and the launcher's peak memory.
+#
+#   bench/extract/run.sh [SIZE_MB]     (default 1024; needs a Release build in
+#                                       build/zip-release, see below)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+size_mb=${1:-1024}
+build=${BUILD_DIR:-$root/build/zip-release}
+work=${WORK_DIR:-/tmp/emberfall-extract-bench}
+
+"$root/scripts/install-deps.sh" bench
+if [[ ! -x $build/bench/extract/extract_bench ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_BUILD_TESTS=OFF >/dev/null
+fi
+ninja -C "$build" extract_bench >/dev/null
+driver=$build/bench/extract/extract_bench
+
+mkdir -p "$work"
+data=$work/data-$size_mb
+if [[ ! -d $data ]]; then
+  echo "making ${size_mb} MB of data in $data"
+  python3 "$here/make_data.py" "$data.tmp" "$size_mb" && mv "$data.tmp" "$data"
+fi
+
+make_archive() {  # method archive
+  local method=$1 archive=$2
+  [[ -f $archive ]] && return
+  echo "making $archive"
+  rm -f "$archive.tmp"
+  case $method in
+    stored) (cd "$data" && zip -q -r -0 "$archive.tmp" .) ;;
+    deflate) (cd "$data" && zip -q -r -6 "$archive.tmp" .) ;;
+    deflate64) (cd "$data" && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 "$archive.tmp" . >/dev/null) ;;
+    bzip2) (cd "$data" && 7zz a -bd -bso0 -tzip -mm=BZip2 -mx=5 "$archive.tmp" . >/dev/null) ;;
+    lzma) (cd "$data" && 7zz a -bd -bso0 -tzip -mm=LZMA -mx=1 "$archive.tmp" . >/dev/null) ;;
+    zstd | xz) python3 "$here/write_tool_zip.py" "$data" "$archive.tmp" "$method" ;;
+  esac
+  mv "$archive.tmp" "$archive"
+}
+
+# seconds for one run of a command that unpacks into $out
+time_run() {
+  local out=$1; shift
+  rm -rf "$out"; mkdir -p "$out"; sync
+  local start end
+  start=$(date +%s.%N)
+  (cd "$out" && "$@") >/dev/null 2>&1 || { echo "fail"; return; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }' 
+}
+
+declare -A peer=([stored]=bsdtar [deflate]=bsdtar [deflate64]=7z [bzip2]=unzip [lzma]=bsdtar [xz]=bsdtar [zstd]=7z)
+declare -A goal=([stored]=1 [deflate]=2 [deflate64]=0.8 [bzip2]=1 [lzma]=1 [xz]=1 [zstd]=1)
+bytes=$(du -sb "$data" | cut -f1)
+printf '%-10s %-8s %10s %8s\n' method tool MB/s ratio
+for method in ${METHODS:-stored deflate deflate64 bzip2 lzma xz zstd}; do
+  archive=$work/$method-$size_mb.zip
+  make_archive "$method" "$archive"
+  cat "$archive" >/dev/null  # same warm cache for every tool
+  out=$work/out
+  declare -A secs=()
+  rm -rf "$out"; mkdir -p "$out"
+  read -r ours_s ours_bytes ours_rss < <("$driver" "$archive" "$out")
+  secs[ours]=$ours_s
+  secs[bsdtar]=$(time_run "$out" bsdtar -xf "$archive")
+  secs[7z]=$(time_run "$out" 7zz x -y -bd -bso0 "$archive")
+  secs[unzip]=$(time_run "$out" unzip -q -o "$archive")
+  rm -rf "$out"
+  ref=${secs[${peer[$method]}]}
+  for tool in ours bsdtar 7z unzip; do
+    s=${secs[$tool]}
+    if [[ $s == fail ]]; then
+      printf '%-10s %-8s %10s\n' "$method" "$tool" "failed"
+      continue
+    fi
+    mbs=$(awk -v b="$bytes" -v s="$s" 'BEGIN { printf "%.0f", b / 1000000 / s }')
+    ratio=$([[ $ref == fail ]] && echo "-" || awk -v r="$ref" -v s="$s" 'BEGIN { printf "%.2f", r / s }')
+    printf '%-10s %-8s %10s %8s\n' "$method" "$tool" "$mbs" "$ratio"
+  done
+  printf '%-10s goal: ours >= %s x %s; peak RSS %d MiB for %d MB written\n' "$method" "${goal[$method]}" \
+    "${peer[$method]}" $((ours_rss / 1024)) $((ours_bytes / 1000000))
+done

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/app/result.h"
+
+namespace launcher {
+
+// The plain name components of an archive entry's stored name: cut at a
+// NUL, "/" and "\" both separate, and drive or UNC prefixes, roots, "." and
+// ".." are dropped, so that the result always stays below the target.
+std::vector<std::string> safe_relative_components(std::string_view raw_name);
+
+// Writes every entry of the archive below target (directories, missing
+// parents, files truncated and overwritten; links as plain files holding
+// their text) and deletes the archive once all are written. The first
+// failure ends the work; its text is the error.
+Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+}  // namespace launcher

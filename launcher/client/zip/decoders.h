@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "launcher/app/result.h"
+#include "launcher/client/zip/archive_input.h"
+#include "launcher/client/zip/central_directory.h"
+
+namespace launcher::zip {
+
+using ChunkSink = std::function<Result<>(std::string_view)>;
+
+// The decompressors of every method the reader offers, kept for the life of
+// one archive so that entries reuse their buffers and states.
+class Decoders {
+ public:
+  Decoders();
+  Decoders(const Decoders&) = delete;
+  Decoders& operator=(const Decoders&) = delete;
+  ~Decoders();
+
+  static bool supports(std::uint16_t method);
+
+  // Streams the decompressed content of entry to sink; the answer is the
+  // CRC-32 of everything handed to it.
+  Result<std::uint32_t> decode(const EntryRecord& entry, EntryInput& input, const ChunkSink& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace launcher::zip

@@ -1,0 +1,39 @@
+#pragma once
+
+// Reads a ZIP archive through its central directory and streams the content
+// of one entry at a time; the CRC-32 of each entry is checked at its end.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "launcher/app/result.h"
+#include "launcher/client/zip/decoders.h"
+#include "launcher/platform/archive_files.h"
+
+namespace launcher::zip {
+
+class ZipReader {
+ public:
+  // Reads the archive's directory; errors are the reader's texts.
+  static Result<ZipReader> open(platform::InputFile file);
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ~ZipReader();
+
+  std::size_t size() const;
+
+  // Checks entry i (local header, encryption, method) and makes it the
+  // current one; the answer is its decoded name.
+  Result<std::string> open_entry(std::size_t i);
+
+  // Streams the current entry's content to sink, then checks its CRC-32.
+  Result<> read_entry(const ChunkSink& sink);
+
+ private:
+  struct State;
+  explicit ZipReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace launcher::zip

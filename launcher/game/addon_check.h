@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "launcher/app/json.h"
+#include "launcher/app/shared_types.h"
+
+namespace launcher {
+
+// A single folder name: not empty, not "." or "..", without "/", "\" or a
+// drive colon.
+bool is_plain_folder_name(std::string_view folder);
+
+// The value of a table-of-contents version line ("## Version: 1.2" or
+// "## version:1.2"), trimmed of Unicode white space; nothing for any other line.
+std::optional<std::string> version_line_value(std::string_view line);
+
+// The version from the first table-of-contents file of the folder (in
+// listing order) that has a version line; nothing when none does, when the
+// folder cannot be listed, or when a file met first is unreadable or not
+// UTF-8.
+std::optional<std::string> installed_addon_version(const std::filesystem::path& addon_folder);
+
+// The check_addons answer: one status per add-on, in order.
+Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons);
+
+}  // namespace launcher

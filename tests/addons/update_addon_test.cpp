@@ -1,0 +1,115 @@
+// update_addon against an HTTP server on 127.0.0.1 started by the test.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/headless_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/zip/archive_fixtures.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct UpdateAddon : testing::Test {
+  test::TempDir dir;
+  fs::path game = dir / "game";
+  fs::path addons = game / "Interface" / "AddOns";
+  fs::path temp = dir / "tmp";
+  std::string addon_zip;
+  std::string loose_zip;
+  std::atomic<int> requests{0};
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::optional<test::HeadlessProcess> host;
+
+  void SetUp() override {
+    fs::create_directories(dir / "src" / "Ember");
+    test::write_file(dir / "src" / "Ember" / "Ember.toc", "## Version: 2.0\n");
+    test::write_file(dir / "src" / "Ember" / "core.lua", "print('new')\n");
+    test::run_in(dir / "src", "zip -q -r ../addon.zip Ember && cd Ember && zip -q ../../loose.zip core.lua");
+    addon_zip = test::read_file(dir / "addon.zip");
+    loose_zip = test::read_file(dir / "loose.zip");
+
+    server.Get("/addon.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(addon_zip, "application/zip");
+    });
+    server.Get("/loose.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(loose_zip, "application/zip");
+    });
+    server.Get("/missing.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.status = 404;
+      res.set_content("<html><body>Not Found</body></html>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+    fs::create_directories(temp);
+    test::write_file(dir / "config" / "EmberfallLauncher" / "settings.json", Json{{"game_path", game.string()}}.dump());
+    host.emplace(test::HeadlessProcess::Options{.config_home = dir / "config", .env = {{"TMPDIR", temp.string()}}});
+  }
+  void TearDown() override {
+    host.reset();
+    server.stop();
+    thread.join();
+  }
+  std::string url(const char* path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  Json update(const std::string& from, const std::string& folder) {
+    return host->call("update_addon", {{"url", from}, {"folder", folder}})["answer"];
+  }
+};
+
+TEST_F(UpdateAddon, UnpacksIntoTheAddOnsFolder) {
+  test::write_file(addons / "Ember" / "core.lua", "print('old version, longer than the new one')\n");
+  test::write_file(addons / "Ember" / "removed.lua", "stays");
+  EXPECT_EQ(update(url("/addon.zip"), "Ember"), (Json{{"success", true}}));
+  EXPECT_EQ(test::read_file(addons / "Ember" / "core.lua"), "print('new')\n");
+  EXPECT_EQ(test::read_file(addons / "Ember" / "removed.lua"), "stays");
+  EXPECT_FALSE(fs::exists(temp / "Ember.zip"));
+  auto status = host->call("check_addons", {{"addons", Json::array({Json::array({"E", "2.0", "Ember", "u"})})}});
+  EXPECT_EQ(status["answer"][0]["needs_update"], false);
+
+  // An archive without the add-on's folder lands in the add-ons folder itself.
+  EXPECT_EQ(update(url("/loose.zip"), "Ember"), (Json{{"success", true}}));
+  EXPECT_EQ(test::read_file(addons / "core.lua"), "print('new')\n");
+}
+
+TEST_F(UpdateAddon, ErrorPageFailsTheUnpackingAndKeepsTheDownload) {
+  EXPECT_EQ(update(url("/missing.zip"), "Ember"), (Json{{"error", "invalid Zip archive: Could not find EOCD"}}));
+  EXPECT_EQ(test::read_file(temp / "Ember.zip"), "<html><body>Not Found</body></html>");
+}
+
+TEST_F(UpdateAddon, RefusesBeforeDownloading) {
+  for (const char* folder : {"../Evil", "a/b", "a\\b", "C:x", "", ".", ".."}) {
+    auto answer = update(url("/addon.zip"), folder);
+    ASSERT_TRUE(answer.contains("error")) << folder;
+    EXPECT_NE(answer["error"].get<std::string>().find("Недопустимое имя папки"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_FALSE(fs::exists(dir / "Evil.zip"));
+
+  test::write_file(dir / "config" / "EmberfallLauncher" / "settings.json", "{}");
+  EXPECT_EQ(update(url("/addon.zip"), "Ember"), (Json{{"error", "Путь к игре не указан"}}));
+  EXPECT_EQ(requests.load(), 0);
+}
+
+TEST_F(UpdateAddon, UnreachableServerGivesTheFailureDescription) {
+  server.stop();
+  auto answer = update(url("/addon.zip"), "Ember");
+  ASSERT_TRUE(answer.contains("error")) << answer;
+  EXPECT_NE(answer["error"].get<std::string>().find("error sending request"), std::string::npos) << answer;
+  EXPECT_FALSE(fs::exists(temp / "Ember.zip"));
+}
+
+}  // namespace
+}  // namespace launcher
