@@ -1,0 +1,168 @@
+#include "launcher/client/archive_download.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_file.h"
+#include "launcher/client/transfer_pacing.h"
+#include "launcher/webapi/http_client.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr double kProgressSeconds = 0.5;
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// "bytes 1000-1999/2000" gives 1000; nothing when the value names no start.
+std::optional<std::uint64_t> content_range_start(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  return parse_decimal(value.substr(0, value.find('-')));
+}
+
+// What the response head means for the bytes already on disk.
+enum class Plan {
+  write,     // the body goes after `offset` bytes (all of it when offset is 0)
+  complete,  // 416 for a file that already has its full size
+  refuse,    // an error status, or a range that does not start at our end
+};
+
+}  // namespace
+
+std::optional<std::string> file_name_from_url(std::string_view url) {
+  const auto slash = url.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+std::uint64_t content_range_total(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 32 || c > 126)) return 0;
+  }
+  return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
+}
+
+asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, Context& ctx) {
+  PauseRequested.store(false);
+  const auto name = file_name_from_url(url);
+  if (!name) co_return Json{{"error", "Недопустимое имя файла в адресе загрузки: " + url}};
+  const std::string destination = dest_dir + "/" + *name;
+
+  std::uint64_t offset = 0;
+  struct stat info {};
+  if (::stat(destination.c_str(), &info) == 0) offset = static_cast<std::uint64_t>(info.st_size);
+
+  std::vector<std::string> headers;
+  if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
+
+  Plan plan = Plan::refuse;
+  long status = 0;
+  std::uint64_t total = 0;
+  auto on_head = [&](const http::Head& head) {
+    status = head.status;
+    const auto range = head.header("content-range");
+    if (offset > 0 && status == 416) {
+      // The server has nothing after our end: complete if that end is its size.
+      if (range && content_range_total(*range) == offset) plan = Plan::complete;
+      return false;
+    }
+    if (status < 200 || status > 299) return false;
+    if (offset > 0 && status != 206) {
+      offset = 0;  // the whole file came: start over rather than append it
+    } else if (offset > 0 && range && content_range_start(*range).value_or(offset) != offset) {
+      return false;
+    }
+    if (range) {
+      total = content_range_total(*range);
+    } else {
+      const auto length = head.header("content-length");
+      total = offset + (length ? parse_decimal(*length).value_or(0) : 0);
+    }
+    plan = Plan::write;
+    return true;
+  };
+
+  TransferFile out(ctx.runtime);
+  Throttle throttle;
+  std::uint64_t downloaded = 0;
+  auto last_event_time = SteadyClock::now();
+  std::uint64_t last_event_bytes = 0;
+  bool paused = false;
+  std::string write_error;
+
+  auto open_destination = [&]() -> asio::awaitable<bool> {
+    auto opening = out.open(destination, offset > 0 ? OpenMode::append : OpenMode::replace);
+    auto opened = co_await std::move(opening);
+    if (!opened) write_error = opened.error();
+    downloaded = last_event_bytes = offset;
+    last_event_time = SteadyClock::now();
+    co_return opened.has_value();
+  };
+
+  auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
+    if (PauseRequested.load()) {
+      paused = true;
+      co_return false;
+    }
+    if (!out.is_open() && !co_await open_destination()) co_return false;
+    auto written = co_await out.write(piece);
+    if (!written) {
+      write_error = written.error();
+      co_return false;
+    }
+    downloaded += piece.size();
+    co_await throttle.after_piece(piece.size());
+
+    const auto now = SteadyClock::now();
+    const double since = seconds_between(last_event_time, now);
+    if (since < kProgressSeconds) co_return true;
+    const double speed = static_cast<double>(downloaded - last_event_bytes) / since;
+    // A body longer than announced must not wrap the estimate.
+    const double remaining = total > downloaded && speed > 0 ? static_cast<double>(total - downloaded) / speed : 0.0;
+    const double percent = total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
+    ctx.host.emit("download-progress", Json{{"downloaded", downloaded},
+                                            {"total", total},
+                                            {"speed", speed},
+                                            {"remaining", remaining},
+                                            {"percent", percent}});
+    last_event_time = now;
+    last_event_bytes = downloaded;
+    co_return true;
+  };
+
+  http::Client client(ctx);
+  auto request = client.get_streamed(url, std::move(headers), on_head, on_piece);
+  auto head = co_await std::move(request);
+
+  if (paused || (plan == Plan::write && !head && PauseRequested.load())) {
+    out.close();
+    co_return Json{{"success", true}, {"paused", true}};
+  }
+  if (!write_error.empty()) co_return Json{{"error", write_error}};
+  if (!head) co_return Json{{"error", head.error().text}};
+  if (plan == Plan::refuse) {
+    const std::string detail = status >= 200 && status <= 299
+                                   ? "сервер прислал не ту часть файла"
+                                   : "HTTP " + http::status_text(status);
+    co_return Json{{"error", "Ошибка загрузки: " + detail}};
+  }
+  if (plan == Plan::write && !out.is_open() && !co_await open_destination()) co_return Json{{"error", write_error}};
+  out.close();
+  ctx.host.emit("download-complete", Json{{"path", destination}});
+  co_return Json{{"success", true}, {"paused", false}};
+}
+
+}  // namespace launcher

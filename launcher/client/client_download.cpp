@@ -1,0 +1,187 @@
+#include "launcher/client/client_download.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "launcher/app/shared_state.h"
+#include "launcher/client/game_file_path.h"
+#include "launcher/client/transfer_file.h"
+#include "launcher/client/transfer_pacing.h"
+#include "launcher/state/settings_store.h"
+#include "launcher/webapi/http_client.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(300);
+
+// Game folders that a download is writing into. Two downloads into one
+// folder would overwrite each other's files half-way.
+class FolderClaim {
+ public:
+  explicit FolderClaim(const std::string& folder) {
+    std::error_code ec;
+    key_ = std::filesystem::weakly_canonical(folder, ec).string();
+    if (ec) key_ = folder;
+    std::lock_guard lock(mutex_);
+    claimed_ = busy_.insert(key_).second;
+  }
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+  ~FolderClaim() {
+    if (!claimed_) return;
+    std::lock_guard lock(mutex_);
+    busy_.erase(key_);
+  }
+  bool claimed() const { return claimed_; }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::set<std::string> busy_;  // guarded by mutex_
+  std::string key_;
+  bool claimed_ = false;
+};
+
+struct Run {
+  Context& ctx;
+  const std::vector<FileToDownload>& files;
+  const std::string& game_path;  // read once, at the start
+  std::uint64_t total_bytes = 0;
+  std::uint64_t bytes_done = 0;
+};
+
+Json error_answer(const FileToDownload& file, const std::string& detail, std::size_t files_done) {
+  return Json{{"error", "Ошибка загрузки " + file.path + ": " + detail}, {"files_done", files_done}};
+}
+
+Json paused_answer(const std::vector<FileToDownload>& files, std::size_t files_done) {
+  Json remaining = Json::array();
+  for (std::size_t i = files_done; i < files.size(); ++i) {
+    remaining.push_back(Json{{"path", files[i].path}, {"url", files[i].url}, {"size", files[i].size}});
+  }
+  return Json{{"paused", true}, {"files_done", files_done}, {"remaining_files", std::move(remaining)}};
+}
+
+// How one file ended, when it did not end well.
+struct FileEnd {
+  bool paused = false;
+  std::string error;  // the detail after the path
+};
+
+asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t index) {
+  const FileToDownload& file = run.files[index];
+  auto destination = game_file_path(run.game_path, file.path);
+  if (!destination) co_return FileEnd{.error = "путь файла ведёт за пределы папки игры"};
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(*destination).parent_path(), ignored);
+
+  TransferFile out(run.ctx.runtime);
+  Throttle throttle;
+  std::uint64_t file_bytes = 0;
+  auto file_start = SteadyClock::now();
+  auto last_event_time = file_start;
+  std::uint64_t last_event_bytes = run.bytes_done;
+  long status = 0;
+  bool paused = false;
+  std::string write_error;
+
+  // The destination is opened with the first piece (or at the end of an
+  // empty body), so a failed request leaves it untouched.
+  auto open_destination = [&]() -> asio::awaitable<bool> {
+    auto opening = out.open(*destination, OpenMode::replace);
+    auto opened = co_await std::move(opening);
+    if (!opened) write_error = opened.error();
+    file_start = last_event_time = SteadyClock::now();
+    co_return opened.has_value();
+  };
+
+  auto on_head = [&](const http::Head& head) {
+    status = head.status;
+    return status >= 200 && status <= 299;
+  };
+  auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
+    if (PauseRequested.load()) {
+      paused = true;
+      co_return false;
+    }
+    if (!out.is_open() && !co_await open_destination()) co_return false;
+    auto written = co_await out.write(piece);
+    if (!written) {
+      write_error = written.error();
+      co_return false;
+    }
+    file_bytes += piece.size();
+    co_await throttle.after_piece(piece.size());
+
+    const auto now = SteadyClock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_time) < kProgressInterval) {
+      co_return true;
+    }
+    const std::uint64_t downloaded = run.bytes_done + file_bytes;
+    const double speed = now == file_start ? 0.0
+                                           : static_cast<double>(downloaded - last_event_bytes) /
+                                                 seconds_between(last_event_time, now);
+    const double percent = run.total_bytes == 0 ? 0.0
+                                                : static_cast<double>(downloaded) /
+                                                      static_cast<double>(run.total_bytes) * 100.0;
+    run.ctx.host.emit("client-update-progress", Json{{"file_index", index + 1},
+                                                     {"total_files", run.files.size()},
+                                                     {"current_file", file.path},
+                                                     {"downloaded_bytes", downloaded},
+                                                     {"total_bytes", run.total_bytes},
+                                                     {"speed", speed},
+                                                     {"percent", percent}});
+    last_event_time = now;
+    last_event_bytes = downloaded;
+    co_return true;
+  };
+
+  auto request = client.get_streamed(file.url, {}, on_head, on_piece);
+  auto head = co_await std::move(request);
+  const bool in_body = status >= 200 && status <= 299;
+  if (paused || (in_body && PauseRequested.load() && !head.has_value())) {
+    out.close();
+    run.bytes_done += file_bytes;
+    co_return FileEnd{.paused = true};
+  }
+  if (!write_error.empty()) co_return FileEnd{.error = write_error};
+  if (!head) co_return FileEnd{.error = head.error().text};
+  if (!in_body) co_return FileEnd{.error = "HTTP " + http::status_text(status)};
+  if (!out.is_open() && !co_await open_destination()) co_return FileEnd{.error = write_error};
+  out.close();
+  run.bytes_done += file_bytes;
+  co_return FileEnd{};
+}
+
+}  // namespace
+
+asio::awaitable<Json> download_client_files(std::vector<FileToDownload> files, Context& ctx) {
+  PauseRequested.store(false);
+  const auto start = SteadyClock::now();
+  const std::string game_path = load_settings().game_path;
+  if (game_path.empty()) co_return Json{{"error", "Путь к игре не указан"}, {"files_done", 0}};
+  FolderClaim claim(game_path);
+  if (!claim.claimed()) {
+    co_return Json{{"error", "Загрузка файлов в папку игры уже идёт"}, {"files_done", 0}};
+  }
+
+  Run run{.ctx = ctx, .files = files, .game_path = game_path};
+  for (const auto& file : files) run.total_bytes += file.size;
+  http::Client client(ctx);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (PauseRequested.load()) co_return paused_answer(files, i);
+    auto fetch = fetch_one(run, client, i);
+    const FileEnd end = co_await std::move(fetch);
+    if (end.paused) co_return paused_answer(files, i + 1);
+    if (!end.error.empty()) co_return error_answer(files[i], end.error, i);
+  }
+  ctx.host.emit("client-update-complete", Json{{"files", files.size()},
+                                               {"bytes", run.bytes_done},
+                                               {"seconds", seconds_between(start, SteadyClock::now())}});
+  co_return Json{{"success", true}, {"files_done", files.size()}, {"bytes", run.bytes_done}};
+}
+
+}  // namespace launcher

@@ -1,0 +1,56 @@
+#include "launcher/client/transfer_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launcher/app/os_error.h"
+
+namespace launcher {
+
+TransferFile::~TransferFile() { close(); }
+
+asio::awaitable<Result<>> TransferFile::open(std::string path, OpenMode mode) {
+  close();
+  const int flags = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CLOEXEC
+                                             : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const char* name = path.c_str();
+  // Only plain values cross to the pool (see run_blocking).
+  auto job = [name, flags]() -> int {
+    const int fd = ::open(name, flags, 0644);
+    return fd >= 0 ? fd : -errno;
+  };
+  const int fd = co_await run_blocking(runtime_, job);
+  if (fd < 0) co_return failure(system_error_text(-fd));
+  fd_ = fd;
+  co_return Result<>();
+}
+
+asio::awaitable<Result<>> TransferFile::write(std::string_view bytes) {
+  const int fd = fd_;
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  auto job = [fd, data, size]() -> int {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = ::write(fd, data + done, size - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+  };
+  const int error = co_await run_blocking(runtime_, job);
+  if (error != 0) co_return failure(system_error_text(error));
+  co_return Result<>();
+}
+
+void TransferFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace launcher

@@ -1,0 +1,28 @@
+#pragma once
+
+// What both downloads do between pieces: the speed limit in one-second
+// windows and the clock for progress events.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+
+namespace launcher {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to);
+
+// Reads SpeedLimit afresh after every piece, so a change applies from the
+// next piece; sleeps on the runtime's timer, never for 1 ms or less.
+class Throttle {
+ public:
+  Throttle() : window_start_(SteadyClock::now()) {}
+  asio::awaitable<void> after_piece(std::uint64_t length);
+
+ private:
+  std::uint64_t window_bytes_ = 0;
+  SteadyClock::time_point window_start_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,176 @@
+// start_download and resume_download through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "launcher/client/archive_download.h"
+#include "tests/client/download/content_server.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace launcher::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSize = 700'000;
+
+class ArchiveDownload : public ::testing::Test {
+ protected:
+  void SetUp() override { server.put("client.zip", pattern(kSize, 5)); }
+  Json start(const std::string& url_path, const char* cmd = "start_download") {
+    return host.call(cmd, {{"url", server.url(url_path)}, {"destDir", home.path().string()}})["answer"];
+  }
+  fs::path archive() const { return home.path() / "client.zip"; }
+
+  TempDir home;
+  ContentServer server;
+  HeadlessProcess host{{.config_home = home.path()}};
+};
+
+TEST_F(ArchiveDownload, ResumesFromWhatTheDestinationHolds) {
+  struct Case {
+    std::string mode;
+    std::size_t existing;      // bytes already in the destination
+    std::string range_sent;    // exact Range header the server must see
+    std::uint64_t total;       // in the progress events
+  };
+  const std::vector<Case> cases = {
+      {"ok", 0, "", kSize},              // nothing there: no Range, created
+      {"ok", 1000, "bytes=1000-", kSize},
+      {"star", 1000, "bytes=1000-", 0},  // the server does not know the size
+      {"nolength", 0, "", 0},            // no length header at all
+      {"ignore", 1000, "bytes=1000-", kSize},  // 200 to a range: started over
+  };
+  for (const auto& c : cases) {
+    if (c.existing > 0) {
+      write_file(archive(), pattern(kSize, 5).substr(0, c.existing));
+    } else {
+      write_file(archive(), "");
+    }
+    const std::size_t progress_before = host.events("download-progress").size();
+    const std::size_t heads_before = server.request_heads().size();
+    EXPECT_EQ(start("/" + c.mode + "/client.zip"), Json::parse(R"({"success":true,"paused":false})")) << c.mode;
+    EXPECT_EQ(read_file(archive()), pattern(kSize, 5)) << c.mode;
+    EXPECT_EQ(header_value(server.request_heads().at(heads_before), "range"), c.range_sent) << c.mode;
+    const auto progress = host.events("download-progress");
+    ASSERT_GT(progress.size(), progress_before) << c.mode;  // the slow body takes about 0.9 s
+    const Json& first = progress[progress_before];
+    EXPECT_EQ(first["total"], c.total) << c.mode;
+    EXPECT_GT(first["downloaded"].get<std::uint64_t>(), c.mode == "ignore" ? 0 : c.existing) << c.mode;
+    if (c.total == 0) {
+      EXPECT_EQ(first["percent"], 0.0);
+      EXPECT_EQ(first["remaining"], 0.0);
+    } else {
+      EXPECT_GT(first["remaining"].get<double>(), 0.0);
+    }
+    EXPECT_EQ(host.events("download-complete").back(), Json({{"path", archive().string()}}));
+  }
+}
+
+TEST_F(ArchiveDownload, RangeNotSatisfiableIsCompleteOnlyAtTheFullSize) {
+  write_file(archive(), pattern(kSize, 5));
+  EXPECT_EQ(start("/416/client.zip", "resume_download"), Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(host.events("download-complete").size(), 1u);
+
+  write_file(archive(), pattern(kSize + 10, 5));
+  EXPECT_EQ(start("/416/client.zip"), Json({{"error", "Ошибка загрузки: HTTP 416 Range Not Satisfiable"}}));
+  EXPECT_EQ(fs::file_size(archive()), kSize + 10);
+  EXPECT_EQ(host.events("download-complete").size(), 1u);
+}
+
+TEST_F(ArchiveDownload, PauseLeavesAPartialFileThatResumeCompletes) {
+  EXPECT_EQ(host.call("pause_download")["answer"]["paused"], true);  // before the call: no effect
+  const int id = host.start_call("start_download", {{"url", server.url("/ok/client.zip")},
+                                                    {"destDir", home.path().string()}});
+  for (int i = 0; i < 300 && host.events("download-progress").empty(); ++i) {
+    host.call("get_launcher_version");  // collects the lines before its answer
+    std::this_thread::sleep_for(10ms);
+  }
+  host.call("pause_download");
+  EXPECT_EQ(host.wait_answer(id)["answer"], Json::parse(R"({"success":true,"paused":true})"));
+  const auto partial = fs::file_size(archive());
+  EXPECT_GT(partial, 0u);
+  EXPECT_LT(partial, kSize);
+  EXPECT_TRUE(host.events("download-complete").empty());
+
+  EXPECT_EQ(start("/ok/client.zip", "resume_download"), Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(header_value(server.request_heads().back(), "range"), "bytes=" + std::to_string(partial) + "-");
+  EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
+}
+
+TEST_F(ArchiveDownload, FailuresAnswerTheirText) {
+  write_file(home.path() / "kept.zip", "");
+  struct Case {
+    std::string url_path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/404/client.zip", "Ошибка загрузки: HTTP 404 Not Found"},
+      {"/break/client.zip", "request or response body error"},
+      {"/ok/", "Is a directory (os error 21)"},
+      {"/ok/..", "Недопустимое имя файла в адресе загрузки: " + server.url("/ok/..")},
+      {"/ok/a:b", "Недопустимое имя файла в адресе загрузки: " + server.url("/ok/a:b")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start(c.url_path), Json({{"error", c.error}})) << c.url_path;
+  }
+  // A 404 page is not saved as the archive; a broken body keeps what came.
+  EXPECT_LT(fs::file_size(archive()), kSize);
+  EXPECT_TRUE(host.events("download-complete").empty());
+}
+
+TEST(FileNameFromUrl, TakesTheLastSegmentVerbatim) {
+  EXPECT_EQ(file_name_from_url("https://x.ru/a/client%20v2.zip?x=1"), "client%20v2.zip?x=1");
+  EXPECT_EQ(file_name_from_url("plain"), "plain");
+  EXPECT_EQ(file_name_from_url("https://x.ru/"), "");
+  for (const char* refused : {"https://x.ru/..", "https://x.ru/.", "https://x.ru/a\\..\\b", "https://x.ru/C:x"}) {
+    EXPECT_FALSE(file_name_from_url(refused).has_value()) << refused;
+  }
+}
+
+TEST(ContentRangeTotal, ParsesTheSizeAfterTheLastSlash) {
+  EXPECT_EQ(content_range_total("bytes 0-9/10"), 10u);
+  EXPECT_EQ(content_range_total("bytes 0-9/+10"), 10u);
+  EXPECT_EQ(content_range_total("bytes 0-9/*"), 0u);
+  EXPECT_EQ(content_range_total("bytes 0-9/1x"), 0u);
+  EXPECT_EQ(content_range_total("bytes 0-9/10\x01"), 0u);
+}
+
+// With two runtime workers, five throttled downloads leave room for others.
+TEST(ArchiveDownloadLoad, ThrottledDownloadsDoNotHoldUpOtherCommands) {
+  TempDir home;
+  ContentServer server;
+  server.put("a.zip", pattern(3'000'000));
+  HeadlessProcess host({.config_home = home.path(), .args = {"--workers", "2", "--origin", server.url("")}});
+  host.call("save_settings", {{"downloadSpeedLimit", 300'000}});
+  std::vector<int> downloads;
+  for (int i = 0; i < 5; ++i) {
+    const auto dir = home.path() / std::to_string(i);
+    fs::create_directories(dir);
+    downloads.push_back(host.start_call("start_download", {{"url", server.url("/fast/a.zip")}, {"destDir", dir.string()}}));
+  }
+  for (int i = 0; i < 300 && host.events("download-progress").size() < 5; ++i) {
+    host.call("get_launcher_version");
+    std::this_thread::sleep_for(10ms);
+  }
+  const int status = host.start_call("get_server_status");
+  // The status answer (the fallback: the origin serves 404 pages) comes
+  // while all five are still under way.
+  for (;;) {
+    auto line = host.read_line(15s);
+    ASSERT_TRUE(line.has_value());
+    if (!line->contains("id")) continue;
+    EXPECT_EQ((*line)["id"], status);
+    EXPECT_EQ((*line)["answer"]["realms"][0]["name"], "Тарвен");
+    break;
+  }
+  host.call("pause_download");
+  for (int id : downloads) EXPECT_EQ(host.wait_answer(id)["answer"]["paused"], true);
+}
+
+}  // namespace
+}  // namespace launcher::test

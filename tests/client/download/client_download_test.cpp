@@ -1,0 +1,197 @@
+// download_client_files and pause_download through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/client/download/content_server.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace launcher::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ClientDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(game);
+    EXPECT_EQ(host.call("save_settings", {{"gamePath", game.string()}})["answer"], true);
+  }
+  Json file(const std::string& path, const std::string& url_path, std::uint64_t size) {
+    return Json{{"path", path}, {"url", server.url(url_path)}, {"size", size}};
+  }
+  // Waits until a progress event shows the download under way.
+  void wait_for_progress(const char* event) {
+    // A quick call collects the lines that came before its answer.
+    for (int i = 0; i < 300 && host.events(event).empty(); ++i) {
+      host.call("get_launcher_version");
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(host.events(event).empty());
+  }
+
+  TempDir home;
+  fs::path game = home.path() / "Game Folder";
+  ContentServer server;
+  HeadlessProcess host{{.config_home = home.path()}};
+};
+
+TEST_F(ClientDownload, EmptyListCompletesAtOnce) {
+  EXPECT_EQ(host.call("download_client_files", {{"files", Json::array()}})["answer"],
+            Json::parse(R"({"success":true,"files_done":0,"bytes":0})"));
+  const auto complete = host.events("client-update-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["files"], 0);
+  EXPECT_EQ(complete[0]["bytes"], 0);
+}
+
+TEST_F(ClientDownload, WritesEveryFileAndReportsProgressBeyondTheAnnouncedSize) {
+  server.put("a", pattern(500'000, 1));
+  server.put("b", "");
+  server.put("c", pattern(1000, 3));
+  write_file(game / "Data" / "c.txt", pattern(5000, 9));  // longer than the new content
+  // Pause before the call has no effect: the command clears it.
+  EXPECT_EQ(host.call("pause_download")["answer"], Json::parse(R"({"paused":true})"));
+
+  const Json files = {file("Data\\sub\\a.bin", "/ok/a", 100'000), file("b.bin", "/fast/b", 0),
+                      file("Data/c.txt", "/fast/c", 1000)};
+  const Json answer = host.call("download_client_files", {{"files", files}})["answer"];
+  EXPECT_EQ(answer, Json::parse(R"({"success":true,"files_done":3,"bytes":501000})"));
+  EXPECT_EQ(read_file(game / "Data" / "sub" / "a.bin"), pattern(500'000, 1));
+  EXPECT_EQ(read_file(game / "b.bin"), "");
+  EXPECT_EQ(read_file(game / "Data" / "c.txt"), pattern(1000, 3));
+
+  const auto progress = host.events("client-update-progress");
+  ASSERT_FALSE(progress.empty());  // file a streams for about 0.6 s
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : progress.back().items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"file_index", "total_files", "current_file", "downloaded_bytes",
+                                            "total_bytes", "speed", "percent"}));
+  EXPECT_EQ(progress.back()["current_file"], "Data\\sub\\a.bin");
+  EXPECT_EQ(progress.back()["total_bytes"], 101'000);
+  EXPECT_GT(progress.back()["percent"].get<double>(), 100.0);
+  EXPECT_GT(progress.back()["speed"].get<double>(), 0.0);
+  const auto complete = host.events("client-update-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["files"], 3);
+  EXPECT_EQ(complete[0]["bytes"], 501'000);
+}
+
+TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
+  server.put("one", "1");
+  server.put("two", pattern(300'000));
+  write_file(game / "c" / "third.bin", "old content");
+  fs::create_directories(game / "folder.bin");
+  struct Case {
+    std::string path;
+    std::string url_path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"c/third.bin", "/404/x", "Ошибка загрузки c/third.bin: HTTP 404 Not Found"},
+      {"c/third.bin", "/break/two", "Ошибка загрузки c/third.bin: request or response body error"},
+      {"folder.bin", "/fast/two", "Ошибка загрузки folder.bin: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const Json files = {file("one.bin", "/fast/one", 1), file("two.bin", "/fast/one", 1),
+                        file(c.path, c.url_path, 300'000), file("four.bin", "/fast/one", 1)};
+    const Json answer = host.call("download_client_files", {{"files", files}})["answer"];
+    EXPECT_EQ(answer, Json({{"error", c.error}, {"files_done", 2}})) << c.url_path;
+    EXPECT_FALSE(fs::exists(game / "four.bin"));
+    if (c.url_path.starts_with("/404")) {
+      EXPECT_EQ(read_file(game / "c" / "third.bin"), "old content");
+    }
+  }
+  EXPECT_TRUE(host.events("client-update-complete").empty());
+}
+
+TEST_F(ClientDownload, PathsThatLeaveTheGameFolderAreRefusedBeforeAnyRequest) {
+  for (const std::string path : {"../outside.bin", "/etc/outside.bin", "C:\\outside.bin", "Data\\..\\..\\outside.bin",
+                                 "\\\\server\\share\\x"}) {
+    const Json answer =
+        host.call("download_client_files", {{"files", Json::array({file(path, "/fast/x", 1)})}})["answer"];
+    EXPECT_EQ(answer, Json({{"error", "Ошибка загрузки " + path + ": путь файла ведёт за пределы папки игры"},
+                            {"files_done", 0}}))
+        << path;
+  }
+  EXPECT_TRUE(server.request_heads().empty());
+  EXPECT_FALSE(fs::exists(home.path() / "outside.bin"));
+}
+
+TEST_F(ClientDownload, PauseWhileAFileStreamsCountsThatFile) {
+  server.put("big", pattern(2'000'000));
+  for (const bool last : {false, true}) {
+    Json files = {file("first.bin", "/ok/big", 2'000'000)};
+    if (!last) files.push_back(file("second.bin", "/fast/big", 2'000'000));
+    const int id = host.start_call("download_client_files", {{"files", files}});
+    wait_for_progress("client-update-progress");
+    host.call("pause_download");
+    const Json answer = host.wait_answer(id)["answer"];
+    EXPECT_EQ(answer["paused"], true);
+    EXPECT_EQ(answer["files_done"], 1);
+    EXPECT_EQ(answer["remaining_files"], last ? Json::array() : Json::array({files[1]}));
+    const auto written = fs::file_size(game / "first.bin");
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 2'000'000u);
+    EXPECT_FALSE(fs::exists(game / "second.bin"));
+  }
+  EXPECT_TRUE(host.events("client-update-complete").empty());
+}
+
+TEST_F(ClientDownload, PauseBetweenFilesLeavesTheNextOneUntouched) {
+  server.put("one", "1");
+  server.put("empty", "");
+  const Json files = {file("one.bin", "/fast/one", 1), file("empty.bin", "/late/empty", 0),
+                      file("three.bin", "/fast/one", 1)};
+  const int id = host.start_call("download_client_files", {{"files", files}});
+  std::this_thread::sleep_for(200ms);  // the second head is held back for 600 ms
+  host.call("pause_download");
+  const Json answer = host.wait_answer(id)["answer"];
+  EXPECT_EQ(answer, Json({{"paused", true}, {"files_done", 2}, {"remaining_files", Json::array({files[2]})}}));
+  EXPECT_TRUE(fs::exists(game / "empty.bin"));
+  EXPECT_FALSE(fs::exists(game / "three.bin"));
+  EXPECT_EQ(server.request_heads().size(), 2u);
+}
+
+TEST_F(ClientDownload, ASecondDownloadIntoTheSameFolderIsRefused) {
+  server.put("big", pattern(2'000'000));
+  const int first = host.start_call("download_client_files", {{"files", Json::array({file("a", "/ok/big", 1)})}});
+  wait_for_progress("client-update-progress");
+  EXPECT_EQ(host.call("download_client_files", {{"files", Json::array()}})["answer"],
+            Json({{"error", "Загрузка файлов в папку игры уже идёт"}, {"files_done", 0}}));
+  host.call("pause_download");
+  EXPECT_EQ(host.wait_answer(first)["answer"]["paused"], true);
+  // Once the first has ended the folder is free again.
+  EXPECT_EQ(host.call("download_client_files", {{"files", Json::array()}})["answer"]["success"], true);
+}
+
+TEST_F(ClientDownload, TheSpeedLimitHoldsAndAChangeAppliesFromTheNextPiece) {
+  constexpr std::uint64_t kLimit = 200'000;
+  server.put("big", pattern(3'000'000));
+  host.call("save_settings", {{"downloadSpeedLimit", kLimit}});
+  const auto start = std::chrono::steady_clock::now();
+  const int id = host.start_call("download_client_files", {{"files", Json::array({file("a", "/fast/big", 1)})}});
+  // Two seconds under the limit: far from the 3 MB a loopback server sends at once.
+  std::this_thread::sleep_for(2s);
+  host.call("get_launcher_version");
+  const auto progress = host.events("client-update-progress");
+  ASSERT_FALSE(progress.empty());
+  const double at_two_seconds = progress.back()["downloaded_bytes"].get<double>();
+  EXPECT_LE(at_two_seconds, 3.0 * kLimit);
+  EXPECT_GE(at_two_seconds, 0.5 * kLimit);
+
+  host.call("save_settings", {{"downloadSpeedLimit", 0}});
+  const Json answer = host.wait_answer(id, 10s)["answer"];
+  EXPECT_EQ(answer["success"], true);
+  // Unlimited, the remaining 2.5 MB take far less than the 12 s the old limit needs.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  EXPECT_EQ(fs::file_size(game / "a"), 3'000'000u);
+}
+
+}  // namespace
+}  // namespace launcher::test

@@ -1,0 +1,38 @@
+#pragma once
+
+// A raw loopback server for download tests. The first path segment picks the
+// behaviour, the rest names the content:
+//   /ok/NAME       200 (206 for a Range), sent in small timed writes
+//   /fast/NAME     200 (206 for a Range), sent at once
+//   /ignore/NAME   200 with the whole file, whatever the Range
+//   /star/NAME     206 whose content-range ends in "/*"
+//   /nolength/NAME 200 without content-length, the end marked by closing
+//   /416/NAME      416 "bytes */SIZE" to any Range
+//   /break/NAME    announces the whole length, sends half, closes
+//   /late/NAME     waits 600 ms before the head
+//   /404/NAME      404 Not Found
+
+#include <map>
+#include <string>
+
+#include "tests/webapi/loopback_servers.h"
+
+namespace launcher::test {
+
+// Bytes that show their own offset, so a misplaced range is caught.
+std::string pattern(std::size_t size, unsigned seed = 0);
+
+class ContentServer {
+ public:
+  ContentServer();
+  void put(const std::string& name, std::string content) { contents_[name] = std::move(content); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::vector<std::string> request_heads() const { return server_.request_heads(); }
+
+ private:
+  bool answer(int fd, const std::string& head, RawServer& server);
+  std::map<std::string, std::string> contents_;
+  RawServer server_;
+};
+
+}  // namespace launcher::test
