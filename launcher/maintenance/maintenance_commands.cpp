@@ -5,6 +5,9 @@
 
 namespace launcher {
 
-void register_maintenance_commands(CommandTable& table) { table.add_task("open_external", &open_external); }
+void register_maintenance_commands(CommandTable& table) {
+  table.add_task("download_launcher_update", &download_launcher_update);
+  table.add_task("open_external", &open_external);
+}
 
 }  // namespace launcher
