@@ -17,6 +17,9 @@ namespace launcher::zip {
 namespace {
 
 constexpr std::size_t kOutputSize = 1 << 20;
+// bzip2 hands out its output a little at a time: a chunk that stays in the
+// cache for the CRC and the write is faster than a large one.
+constexpr std::size_t kBzip2OutputSize = 128 << 10;
 
 enum Method : std::uint16_t {
   kStored = 0,
@@ -128,10 +131,10 @@ struct Decoders::State {
         s.avail_in = static_cast<unsigned>(piece->size());
       }
       s.next_out = output.data();
-      s.avail_out = kOutputSize;
+      s.avail_out = kBzip2OutputSize;
       const int rc = BZ2_bzDecompress(&s);
       if (rc != BZ_OK && rc != BZ_STREAM_END) return failure(bzip2_error_text(rc));
-      const std::size_t produced = kOutputSize - s.avail_out;
+      const std::size_t produced = kBzip2OutputSize - s.avail_out;
       if (produced > 0) {
         auto sent = sink(std::string_view(output.data(), produced));
         if (!sent) return sent;
