@@ -90,6 +90,8 @@ def main():
         host.wait(call_id)
         result = {"bytes": size, "seconds": elapsed, "rate": size / elapsed}
     host.close()
+    if "answer" in result and "success" not in result["answer"]:
+        sys.exit(f"the launcher failed: {result['answer']}")
     result["peak_rss_kib"] = host.peak_rss_kib
     print(json.dumps(result))
 

@@ -13,6 +13,7 @@ exe=$build/launcher/headless/emberfall-headless
 
 work=$(mktemp -d /tmp/emberfall-bench.XXXXXX)
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+chmod 755 "$work"  # nginx's workers run as another user
 mkdir -p "$work/www/small" "$work/logs"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 origin="http://127.0.0.1:$port"
@@ -47,24 +48,37 @@ ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])['$2'])" "$1"; }
 fresh() { rm -rf "$work/run" && mkdir -p "$work/run"; }
 
+# The machine may be shared: each side is timed three times and its best run counts.
+best() { python3 -c "import sys; print(min(map(float, sys.argv[1:])))" "$@"; }
+
 # 1. One 1 GiB file: throughput against curl.
-fresh
-start=$(date +%s.%N); curl -s -o "$work/run/curl.bin" "$origin/one-gib.bin"; end=$(date +%s.%N)
-curl_rate=$(python3 -c "print(1024 / ($end - $start))")
-rm -f "$work/run/curl.bin"
-out=$(python3 "$root/bench/download/drive.py" "$exe" archive "$origin" "$work/run" one-gib.bin)
-ours_rate=$(python3 -c "print(1024 / $(field "$out" seconds))")
+curl_runs=(); ours_runs=()
+for _ in 1 2 3; do
+  fresh
+  start=$(date +%s.%N); curl -sf -o "$work/run/curl.bin" "$origin/one-gib.bin"; end=$(date +%s.%N)
+  curl_runs+=("$(python3 -c "print($end - $start)")")
+  rm -f "$work/run/curl.bin"
+  out=$(python3 "$root/bench/download/drive.py" "$exe" archive "$origin" "$work/run" one-gib.bin)
+  ours_runs+=("$(field "$out" seconds)")
+done
+curl_rate=$(python3 -c "print(1024 / $(best "${curl_runs[@]}"))")
+ours_rate=$(python3 -c "print(1024 / $(best "${ours_runs[@]}"))")
 echo "1 GiB file:       launcher $(printf %.0f "$ours_rate") MiB/s, curl $(printf %.0f "$curl_rate") MiB/s, ratio $(ratio "$ours_rate" "$curl_rate") (goal >= 0.9)"
 
 # 2. 2,000 files of 64 KiB over one connection.
-fresh
-: > "$work/run/curl.cfg"
-for i in $(seq 0 1999); do printf 'url = "%s/small/%d.bin"\noutput = "%s/run/c%d.bin"\n' "$origin" "$i" "$work" "$i" >> "$work/run/curl.cfg"; done
-start=$(date +%s.%N); curl -s -K "$work/run/curl.cfg"; end=$(date +%s.%N)
-curl_secs=$(python3 -c "print($end - $start)")
-fresh
-out=$(python3 "$root/bench/download/drive.py" "$exe" files "$origin" "$work/run" 2000)
-ours_secs=$(field "$out" seconds)
+curl_runs=(); ours_runs=()
+for _ in 1 2 3; do
+  fresh
+  : > "$work/run/curl.cfg"
+  for i in $(seq 0 1999); do printf 'url = "%s/small/%d.bin"\noutput = "%s/run/c%d.bin"\n' "$origin" "$i" "$work" "$i" >> "$work/run/curl.cfg"; done
+  start=$(date +%s.%N); curl -sf -K "$work/run/curl.cfg"; end=$(date +%s.%N)
+  curl_runs+=("$(python3 -c "print($end - $start)")")
+  fresh
+  out=$(python3 "$root/bench/download/drive.py" "$exe" files "$origin" "$work/run" 2000)
+  ours_runs+=("$(field "$out" seconds)")
+done
+curl_secs=$(best "${curl_runs[@]}")
+ours_secs=$(best "${ours_runs[@]}")
 echo "2000 x 64 KiB:    launcher $(printf %.2f "$ours_secs") s, curl $(printf %.2f "$curl_secs") s, throughput ratio $(ratio "$curl_secs" "$ours_secs") (goal >= 0.9)"
 
 # 3. The speed limit over 10 s.

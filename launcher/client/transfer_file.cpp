@@ -28,23 +28,16 @@ asio::awaitable<Result<>> TransferFile::open(std::string path, OpenMode mode) {
 }
 
 asio::awaitable<Result<>> TransferFile::write(std::string_view bytes) {
-  const int fd = fd_;
-  const char* data = bytes.data();
-  const std::size_t size = bytes.size();
-  auto job = [fd, data, size]() -> int {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t wrote = ::write(fd, data + done, size - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += static_cast<std::size_t>(wrote);
+  // Written in place: a piece into the page cache takes microseconds, less
+  // than the two thread hops to the blocking pool and back would.
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      co_return failure(system_error_text(errno));
     }
-    return 0;
-  };
-  const int error = co_await run_blocking(runtime_, job);
-  if (error != 0) co_return failure(system_error_text(error));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
   co_return Result<>();
 }
 

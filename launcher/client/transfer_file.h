@@ -1,8 +1,8 @@
 #pragma once
 
-// The destination of a download: opened, written and closed on the blocking
-// pool, so a slow disk holds no runtime worker. Failures carry the system
-// error text.
+// The destination of a download. Opening (which may truncate a large file)
+// runs on the blocking pool; pieces are written in place. Failures carry the
+// system error text.
 
 #include <asio/awaitable.hpp>
 #include <string>

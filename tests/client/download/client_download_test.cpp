@@ -25,14 +25,15 @@ class ClientDownload : public ::testing::Test {
   Json file(const std::string& path, const std::string& url_path, std::uint64_t size) {
     return Json{{"path", path}, {"url", server.url(url_path)}, {"size", size}};
   }
-  // Waits until a progress event shows the download under way.
+  // Waits until a new progress event shows the download under way.
   void wait_for_progress(const char* event) {
+    const std::size_t seen = host.events(event).size();
     // A quick call collects the lines that came before its answer.
-    for (int i = 0; i < 300 && host.events(event).empty(); ++i) {
+    for (int i = 0; i < 300 && host.events(event).size() == seen; ++i) {
       host.call("get_launcher_version");
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_FALSE(host.events(event).empty());
+    ASSERT_GT(host.events(event).size(), seen);
   }
 
   TempDir home;
