@@ -78,17 +78,13 @@ TEST_F(HeadlessSettings, EndOfInputExitsCleanly) {
 // The speed limit lives in this process's memory, so it is checked here
 // rather than through the headless host.
 struct SpeedLimitTest : testing::Test {
-  static inline TempDir* config = [] {
-    auto* dir = new TempDir;
-    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
-    return dir;
-  }();
+  static inline const std::filesystem::path& config_home = test::process_config_home();
   Runtime runtime{{.workers = 1}};
   Host host;
   Config cfg;
   Context ctx{.runtime = runtime, .host = host, .config = cfg};
 
-  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+  void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }
 
   Outcome call(std::string_view name, Json args) {
     Outcome result;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "tests/support/temp_dir.h"
 
 namespace launcher {
@@ -115,17 +117,13 @@ TEST(FileFacts, SecondsTruncatedAndZeroBefore1970) {
 }
 
 struct HashCacheOnDisk : testing::Test {
-  static inline test::TempDir* config = [] {
-    auto* dir = new test::TempDir;
-    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
-    return dir;
-  }();
-  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+  static inline const std::filesystem::path& config_home = test::process_config_home();
+  void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }
 };
 
 TEST_F(HashCacheOnDisk, MissingOrDamagedLoadsEmptyAndSaveReplacesIt) {
   const auto path = hash_cache_path();
-  EXPECT_EQ(path, config->path() / "EmberfallLauncher" / "hash_cache.json");
+  EXPECT_EQ(path, config_home / "EmberfallLauncher" / "hash_cache.json");
   auto lock = lock_hash_cache();
   EXPECT_TRUE(load_hash_cache(lock).empty());
 

@@ -68,17 +68,13 @@ TEST(SettingsFile, ExactLayoutAndRoundTrip) {
 }
 
 struct SettingsOnDisk : testing::Test {
-  static inline test::TempDir* config = [] {
-    auto* dir = new test::TempDir;
-    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
-    return dir;
-  }();
-  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+  static inline const std::filesystem::path& config_home = test::process_config_home();
+  void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }
 };
 
 TEST_F(SettingsOnDisk, BrokenFileGivesDefaultsAndStaysUntilSaved) {
   const auto path = settings_file_path();
-  EXPECT_EQ(path, config->path() / "EmberfallLauncher" / "settings.json");
+  EXPECT_EQ(path, config_home / "EmberfallLauncher" / "settings.json");
   test::write_file(path, R"({"game_path": "x", "download_speed_limit": -1})");
   EXPECT_EQ(load_settings().game_path, "");
   EXPECT_EQ(test::read_file(path), R"({"game_path": "x", "download_speed_limit": -1})");
@@ -99,7 +95,7 @@ TEST_F(SettingsOnDisk, ConcurrentUpdatesKeepEveryChange) {
   EXPECT_EQ(final_settings.download_speed_limit, 200u);
   // No temporary files are left beside the settings file.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config->path() / "EmberfallLauncher")) {
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config_home / "EmberfallLauncher")) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);

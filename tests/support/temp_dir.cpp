@@ -27,6 +27,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+const std::filesystem::path& process_config_home() {
+  static const std::filesystem::path home = [] {
+    auto* dir = new TempDir;  // outlives every test of the process
+    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
+    return dir->path();
+  }();
+  return home;
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -21,6 +21,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// One XDG_CONFIG_HOME for the whole test process, set before the first
+// lookup: the system caches the folder on first use, so every fixture of a
+// test program must share it.
+const std::filesystem::path& process_config_home();
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 

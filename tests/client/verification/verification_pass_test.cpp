@@ -18,15 +18,11 @@ using test::sha256_hex;
 using test::TempDir;
 
 struct VerificationPass : testing::Test {
-  static inline TempDir* config = [] {
-    auto* dir = new TempDir;
-    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
-    return dir;
-  }();
+  static inline const std::filesystem::path& config_home = test::process_config_home();
   TempDir game;
   std::vector<Json> events;
 
-  void SetUp() override { std::filesystem::remove_all(config->path() / "EmberfallLauncher"); }
+  void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }
 
   std::vector<std::string> outdated(const std::vector<ClientFileInfo>& files, const std::filesystem::path& folder) {
     std::vector<std::string> paths;
