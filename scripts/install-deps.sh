@@ -8,7 +8,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libisal-dev libbz2-dev liblzma-dev libzstd-dev
+  libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev
 )
 run_pkgs=(xvfb xauth imagemagick nginx)
 test_pkgs=(

@@ -49,7 +49,8 @@ class CommandTable {
     command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
       auto decoded = decode_args<Args>(name, args);
       if (!decoded) return failure(std::move(decoded.error()));
-      return TaskWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
+      // Each bound call runs once, so the arguments move into the coroutine.
+      return TaskWork([run, a = std::move(*decoded)](Context& ctx) mutable { return run(std::move(a), ctx); });
     };
     insert(std::move(name), std::move(command));
   }

@@ -1,38 +1,99 @@
 #include "launcher/app/strict_json.h"
 
-#include <set>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 namespace launcher {
 
+namespace {
+
+using Members = std::vector<std::pair<const std::string, Json>>;
+
+// Copies simdjson's validated document into a Json value, noting repeated
+// members (the later value replaces the earlier one in its place). New
+// members are appended without the ordered map's linear search, so large
+// arguments (a manifest's hundred thousand files) convert in linear time.
+class Converter {
+ public:
+  explicit Converter(std::vector<std::string>& repeated) : repeated_(repeated) {}
+
+  Json convert(simdjson::dom::element element) {
+    switch (element.type()) {
+      case simdjson::dom::element_type::OBJECT:
+        return convert_object(element.get_object().value_unsafe());
+      case simdjson::dom::element_type::ARRAY: {
+        const auto array = element.get_array().value_unsafe();
+        Json out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(array.size());
+        for (auto item : array) items.push_back(convert(item));
+        return out;
+      }
+      case simdjson::dom::element_type::STRING:
+        return Json(std::string(element.get_string().value_unsafe()));
+      case simdjson::dom::element_type::INT64: {
+        // Non-negative integers are unsigned, as the JSON library reads them.
+        const std::int64_t value = element.get_int64().value_unsafe();
+        return value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value);
+      }
+      case simdjson::dom::element_type::UINT64:
+        return Json(element.get_uint64().value_unsafe());
+      case simdjson::dom::element_type::DOUBLE:
+        return Json(element.get_double().value_unsafe());
+      case simdjson::dom::element_type::BOOL:
+        return Json(element.get_bool().value_unsafe());
+      case simdjson::dom::element_type::NULL_VALUE:
+        return Json();
+    }
+    return Json();
+  }
+
+ private:
+  Json convert_object(simdjson::dom::object object) {
+    Json out = Json::object();
+    auto& members = static_cast<Members&>(out.get_ref<Json::object_t&>());
+    members.reserve(object.size());
+    // Small objects are searched in place; large ones keep a set of names.
+    constexpr std::size_t kSearchLimit = 16;
+    std::unordered_set<std::string_view> names;
+    for (auto field : object) {
+      const std::string_view name = field.key;
+      bool repeated = false;
+      if (object.size() < kSearchLimit) {
+        repeated = std::ranges::any_of(members, [&](const auto& m) { return m.first == name; });
+      } else {
+        repeated = !names.insert(name).second;
+      }
+      Json value = convert(field.value);
+      if (repeated) {
+        repeated_.emplace_back(name);
+        std::ranges::find_if(members, [&](const auto& m) { return m.first == name; })->second = std::move(value);
+      } else {
+        members.emplace_back(std::string(name), std::move(value));
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string>& repeated_;
+};
+
+}  // namespace
+
 Result<ParsedJson> parse_json_text(std::string_view text) {
-  // The JSON library skips a leading byte-order mark on its own; we do not.
+  // A byte-order mark is not part of a JSON text.
   if (text.starts_with("\xEF\xBB\xBF")) return failure("byte-order mark before JSON text");
 
-  ParsedJson parsed;
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  auto watch_members = [&](int, Json::parse_event_t event, Json& value) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& name = value.get_ref<const std::string&>();
-        if (!open_objects.back().insert(name).second) parsed.repeated_members.push_back(name);
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    parsed.value = Json::parse(text.begin(), text.end(), watch_members);
-  } catch (const Json::exception& e) {
-    return failure(e.what());
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
+    return failure(simdjson::error_message(error));
   }
+  ParsedJson parsed;
+  parsed.value = Converter(parsed.repeated_members).convert(root);
   return parsed;
 }
 

@@ -49,7 +49,10 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
     out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
     return;
   }
-  launcher::ParsedJson args{.value = message.value("args", Json::object()), .repeated_members = parsed->repeated_members};
+  // Moved, not copied: the arguments can be a whole manifest.
+  Json args_value = Json::object();
+  if (auto given = parsed->value.find("args"); given != parsed->value.end()) args_value = std::move(*given);
+  launcher::ParsedJson args{.value = std::move(args_value), .repeated_members = parsed->repeated_members};
   out.task_started();
   launcher::dispatch(launcher::command_table(), ctx, cmd->get<std::string>(), args,
                      [&out, id](launcher::Outcome outcome) {
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
   launcher::Runtime runtime({.workers = options.workers});
   launcher::Context ctx{.runtime = runtime, .host = host, .config = options.config};
 
+  // Calls can carry megabytes of arguments; read them in blocks, not by character.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

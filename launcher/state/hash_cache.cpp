@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "launcher/state/data_folder.h"
 #include "launcher/state/file_io.h"
@@ -13,126 +13,53 @@ namespace {
 
 std::mutex hash_cache_mutex;
 
-// Builds the map straight from the parser's events: the cache may hold a
-// hundred thousand entries, and a document tree of them would cost more
-// than the verification it speeds up.
-class CacheReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit CacheReader(HashCache& out) : out_(out) {}
+// padded: text is followed by the parser's padding, so it is parsed in place.
+std::optional<HashCache> parse_cache_text(std::string_view text, bool padded);
 
-  bool null() override { return value(Kind::other); }
-  bool boolean(bool) override { return value(Kind::other); }
-  bool number_integer(number_integer_t n) override {
-    if (n < 0) return value(Kind::other);
-    number_ = static_cast<std::uint64_t>(n);
-    return value(Kind::whole);
-  }
-  bool number_unsigned(number_unsigned_t n) override {
-    number_ = n;
-    return value(Kind::whole);
-  }
-  bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
-  bool string(string_t& text) override {
-    text_ = &text;
-    return value(Kind::text);
-  }
-  bool binary(binary_t&) override { return false; }
-
-  bool start_object(std::size_t) override {
-    if (skipping_ > 0) return ++skipping_, true;
-    switch (depth_++) {
-      case 0:
-        return true;
-      case 1:
-        entry_ = HashCacheEntry{};
-        seen_ = 0;
-        return true;
-      default:
-        --depth_;
-        if (member_ != Member::other) return false;
-        skipping_ = 1;
-        return true;
-    }
-  }
-  bool end_object() override {
-    if (skipping_ > 0) return --skipping_, true;
-    if (--depth_ == 1) {
-      if (seen_ != kAllMembers) return false;
-      out_.insert_or_assign(std::move(key_), std::move(entry_));
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skipping_ > 0) return ++skipping_, true;
-    if (depth_ != 2 || member_ != Member::other) return false;
-    skipping_ = 1;
-    return true;
-  }
-  bool end_array() override {
-    --skipping_;
-    return true;
-  }
-
-  bool key(string_t& name) override {
-    if (skipping_ > 0) return true;
-    if (depth_ == 1) {
-      key_ = std::move(name);
+// A whole JSON integer from 0 to 2^64 - 1.
+bool read_whole(simdjson::dom::element value, std::uint64_t& out) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::UINT64:
+      out = value.get_uint64().value_unsafe();
       return true;
+    case simdjson::dom::element_type::INT64: {
+      const std::int64_t number = value.get_int64().value_unsafe();
+      out = static_cast<std::uint64_t>(number);
+      return number >= 0;
     }
-    if (name == "size") {
-      member_ = Member::size;
-    } else if (name == "modified") {
-      member_ = Member::modified;
-    } else if (name == "sha256") {
-      member_ = Member::sha256;
+    default:
+      return false;
+  }
+}
+
+// One entry: the three members once each, in any order, others ignored.
+bool read_entry(simdjson::dom::element value, HashCacheEntry& entry) {
+  simdjson::dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) return false;
+  constexpr unsigned kSize = 1, kModified = 2, kSha256 = 4;
+  unsigned seen = 0;
+  for (auto field : object) {
+    unsigned bit = 0;
+    bool ok = true;
+    if (field.key == "size") {
+      bit = kSize;
+      ok = read_whole(field.value, entry.size);
+    } else if (field.key == "modified") {
+      bit = kModified;
+      ok = read_whole(field.value, entry.modified);
+    } else if (field.key == "sha256") {
+      bit = kSha256;
+      std::string_view digest;
+      ok = field.value.get(digest) == simdjson::SUCCESS;
+      if (ok) entry.sha256 = digest;
     } else {
-      member_ = Member::other;
-      return true;
+      continue;
     }
-    const unsigned bit = 1u << static_cast<unsigned>(member_);
-    if (seen_ & bit) return false;
-    seen_ |= bit;
-    return true;
+    if (!ok || (seen & bit) != 0) return false;
+    seen |= bit;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  enum class Kind { whole, text, other };
-  enum class Member : unsigned { size, modified, sha256, other };
-  static constexpr unsigned kAllMembers = 0b111;
-
-  // A scalar value: only members of an entry may be scalars.
-  bool value(Kind kind) {
-    if (skipping_ > 0) return true;
-    if (depth_ != 2) return false;
-    switch (member_) {
-      case Member::size:
-        entry_.size = number_;
-        return kind == Kind::whole;
-      case Member::modified:
-        entry_.modified = number_;
-        return kind == Kind::whole;
-      case Member::sha256:
-        if (kind != Kind::text) return false;
-        entry_.sha256 = std::move(*text_);
-        return true;
-      case Member::other:
-        return true;
-    }
-    return false;
-  }
-
-  HashCache& out_;
-  int depth_ = 0;
-  int skipping_ = 0;  // nesting inside a member that is ignored
-  std::string key_;
-  HashCacheEntry entry_;
-  Member member_ = Member::other;
-  unsigned seen_ = 0;
-  std::uint64_t number_ = 0;
-  std::string* text_ = nullptr;
-};
+  return seen == (kSize | kModified | kSha256);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -171,9 +98,11 @@ HashCache load_hash_cache(const HashCacheLock&) {
   const auto path = hash_cache_path();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  auto text = read_whole_file(path);
-  if (!text) return {};
-  return parse_hash_cache(*text).value_or(HashCache{});
+  // Read straight into a buffer with the parser's padding: a large cache is
+  // then neither grown piecewise nor copied again before parsing.
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path.string()).get(text) != simdjson::SUCCESS) return {};
+  return parse_cache_text(std::string_view(text.data(), text.size()), true).value_or(HashCache{});
 }
 
 void save_hash_cache(const HashCache& cache, const HashCacheLock&) {
@@ -202,14 +131,31 @@ std::string hash_cache_file_text(const HashCache& cache) {
   return text;
 }
 
-std::optional<HashCache> parse_hash_cache(std::string_view text) {
-  // The parser would skip a byte-order mark; a JSON text has none.
+namespace {
+
+std::optional<HashCache> parse_cache_text(std::string_view text, bool padded) {
+  // A byte-order mark is not part of a JSON text.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // simdjson validates the whole text (UTF-8, structure, nothing after the
+  // value) before the map is built from it; the cache may hold a hundred
+  // thousand entries, so no general document tree is made.
+  simdjson::dom::parser parser;
+  simdjson::dom::object top;
+  if (parser.parse(text.data(), text.size(), !padded).get(top) != simdjson::SUCCESS) return std::nullopt;
   HashCache cache;
-  CacheReader reader(cache);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  cache.reserve(top.size());
+  for (auto field : top) {
+    HashCacheEntry entry;
+    if (!read_entry(field.value, entry)) return std::nullopt;
+    // A key given twice: the later entry wins.
+    cache.insert_or_assign(std::string(field.key), std::move(entry));
+  }
   return cache;
 }
+
+}  // namespace
+
+std::optional<HashCache> parse_hash_cache(std::string_view text) { return parse_cache_text(text, false); }
 
 std::optional<FileFacts> file_facts(const char* path) {
   struct stat info {};
