@@ -1,0 +1,116 @@
+#include "launcher/platform/linux/gtk/script_bridge.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "launcher/app/command_table.h"
+#include "launcher/app/dispatcher.h"
+#include "launcher/app/strict_json.h"
+#include "launcher/platform/linux/gtk/app_scheme.h"
+#include "launcher/platform/linux/gtk/event_queue.h"
+#include "launcher/platform/linux/gtk/reply_channel.h"
+#include "launcher/platform/linux/gtk/window_operations.h"
+
+namespace launcher::gtk {
+
+namespace {
+
+std::string dump_answer(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The text member `key` of an object, or nothing.
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The message as a JSON object, or nothing.
+std::optional<ParsedJson> message_object(JSCValue* message) {
+  auto parsed = parse_json_text(message_text(message));
+  if (!parsed || !parsed->value.is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto parsed = message_object(message);
+  const auto cmd = parsed ? text_member(parsed->value, "cmd") : std::nullopt;
+  if (!cmd) {
+    pending->reject("a call needs a command name");
+    return TRUE;
+  }
+  const ParsedJson args{.value = parsed->value.value("args", Json::object()),
+                        .repeated_members = std::move(parsed->repeated_members)};
+  dispatch(command_table(), *shell.ctx, *cmd, args, [pending](Outcome outcome) {
+    if (outcome.refused) {
+      pending->reject(std::move(outcome.refusal));
+    } else {
+      pending->answer(dump_answer(outcome.answer));
+    }
+  });
+  return TRUE;
+}
+
+gboolean on_window(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  PendingReply pending(reply, jsc_value_get_context(message));
+  auto parsed = message_object(message);
+  const auto op = parsed ? text_member(parsed->value, "op") : std::nullopt;
+  if (!op) {
+    pending.reject("a window operation needs a name");
+    return TRUE;
+  }
+  auto result = window_operation(shell, *op, parsed->value.value("args", Json::object()));
+  if (result) {
+    pending.answer(dump_answer(*result));
+  } else {
+    pending.reject(std::move(result.error()));
+  }
+  return TRUE;
+}
+
+void on_page_ready(WebKitUserContentManager*, gpointer /*message*/, gpointer data) {
+  static_cast<Shell*>(data)->events->page_ready();
+}
+
+std::string bridge_source() {
+  GBytes* bytes = g_resources_lookup_data(kBridgeScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string source(data, size);
+  g_bytes_unref(bytes);
+  return source;
+}
+
+}  // namespace
+
+std::string message_text(JSCValue* message) {
+  if (message == nullptr || !jsc_value_is_string(message)) return {};
+  char* text = jsc_value_to_string(message);
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+void install_bridge(Shell& shell, WebKitUserContentManager* content) {
+  // Only the launcher's own pages get the bridge.
+  static const char* const kAllowedPages[] = {"app://launcher/*", nullptr};
+  const std::string source = bridge_source();
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowedPages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "window", nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "pageReady");
+  g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), &shell);
+  g_signal_connect(content, "script-message-with-reply-received::window", G_CALLBACK(on_window), &shell);
+  g_signal_connect(content, "script-message-received::pageReady", G_CALLBACK(on_page_ready), &shell);
+}
+
+}  // namespace launcher::gtk

@@ -1,0 +1,104 @@
+#include "launcher/platform/linux/gtk/window_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "launcher/app/build_config.h"
+#include "launcher/app/identity.h"
+#include "launcher/app/runtime.h"
+#include "launcher/platform/linux/gtk/app_scheme.h"
+#include "launcher/platform/linux/gtk/event_queue.h"
+#include "launcher/platform/linux/gtk/folder_picker.h"
+#include "launcher/platform/linux/gtk/main_window.h"
+#include "launcher/platform/linux/gtk/shell.h"
+
+namespace launcher::gtk {
+
+namespace {
+
+constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
+
+std::thread::id g_main_thread;
+
+gboolean run_job(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+[[noreturn]] void fatal(const char* why) {
+  std::fprintf(stderr, "emberfall: running the application failed: %s\n", why);
+  std::exit(1);
+}
+
+void* assemble(void* out) {
+  *static_cast<Config*>(out) = Config{.site_origin = kDefaultSiteOrigin};
+  return nullptr;
+}
+
+// The configuration is put together on a short-lived thread with a large
+// stack, as on the other platform; the main thread waits for it.
+Config assemble_configuration() {
+  Config config;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kStartupStackSize) != 0 ||
+      pthread_create(&thread, &attributes, assemble, &config) != 0) {
+    fatal("cannot start the start-up thread");
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return config;
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_main_thread) return fn();
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(fn)), delete_job);
+}
+
+int run_window_app() {
+  g_main_thread = std::this_thread::get_id();
+  const Config config = assemble_configuration();
+
+  g_set_prgname(kApplicationId);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  register_embedded_files();
+
+  Shell shell;
+  Runtime runtime({});
+  const Host host{
+      .emit = [&shell](std::string_view event, Json payload) { shell.events->emit(event, payload); },
+      .pick_folder =
+          [&shell](std::string title, std::function<void(std::optional<std::string>)> done) {
+            pick_folder(shell, std::move(title), std::move(done));
+          },
+      .open_url = [](std::string url) { open_in_browser(std::move(url)); },
+      .exit_process =
+          [&shell](int code) {
+            run_on_main([&shell, code] {
+              shell.exit_code = code;
+              gtk_main_quit();
+            });
+          },
+  };
+  Context ctx{.runtime = runtime, .host = host, .config = config};
+  shell.ctx = &ctx;
+
+  create_main_window(shell);
+  gtk_main();
+
+  // Tasks still running (a download, an extraction) end with the process;
+  // nothing is saved at exit.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(shell.exit_code);
+}
+
+}  // namespace launcher::gtk
