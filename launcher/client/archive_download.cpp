@@ -95,7 +95,7 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
     return true;
   };
 
-  TransferFile out(ctx.runtime);
+  TransferFile out;
   Throttle throttle;
   std::uint64_t downloaded = 0;
   auto last_event_time = SteadyClock::now();

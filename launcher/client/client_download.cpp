@@ -78,7 +78,7 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(*destination).parent_path(), ignored);
 
-  TransferFile out(run.ctx.runtime);
+  TransferFile out;
   Throttle throttle;
   std::uint64_t file_bytes = 0;
   auto file_start = SteadyClock::now();

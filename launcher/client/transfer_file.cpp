@@ -15,21 +15,13 @@ asio::awaitable<Result<>> TransferFile::open(std::string path, OpenMode mode) {
   close();
   const int flags = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CLOEXEC
                                              : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  const char* name = path.c_str();
-  // Only plain values cross to the pool (see run_blocking).
-  auto job = [name, flags]() -> int {
-    const int fd = ::open(name, flags, 0644);
-    return fd >= 0 ? fd : -errno;
-  };
-  const int fd = co_await run_blocking(runtime_, job);
-  if (fd < 0) co_return failure(system_error_text(-fd));
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) co_return failure(system_error_text(errno));
   fd_ = fd;
   co_return Result<>();
 }
 
 asio::awaitable<Result<>> TransferFile::write(std::string_view bytes) {
-  // Written in place: a piece into the page cache takes microseconds, less
-  // than the two thread hops to the blocking pool and back would.
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
     if (wrote < 0) {

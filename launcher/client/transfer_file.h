@@ -1,15 +1,15 @@
 #pragma once
 
-// The destination of a download. Opening (which may truncate a large file)
-// runs on the blocking pool; pieces are written in place. Failures carry the
-// system error text.
+// The destination of a download, opened and written in place: opening a file
+// and writing a piece into the page cache take microseconds, less than the two
+// thread hops to the blocking pool and back, which nearly halved the rate of
+// many small files. Failures carry the system error text.
 
 #include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 
 #include "launcher/app/result.h"
-#include "launcher/app/runtime.h"
 
 namespace launcher {
 
@@ -20,7 +20,7 @@ enum class OpenMode {
 
 class TransferFile {
  public:
-  explicit TransferFile(Runtime& runtime) : runtime_(runtime) {}
+  TransferFile() = default;
   TransferFile(const TransferFile&) = delete;
   TransferFile& operator=(const TransferFile&) = delete;
   ~TransferFile();
@@ -32,7 +32,6 @@ class TransferFile {
   void close();
 
  private:
-  Runtime& runtime_;
   int fd_ = -1;
 };
 
