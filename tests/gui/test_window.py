@@ -94,6 +94,20 @@ class WindowTests(WindowTestCase):
         self.assertEqual(wait_for("the event", lambda: self.session.execute("return window.late")), [3])
 
     def test_page_stays_on_its_own_files(self):
+        # Embedded files come with their type and the page's security headers.
+        served = self.session.execute_async("""
+            const head = async (path) => {
+              const r = await fetch(path);
+              return [r.status, r.headers.get('content-type'), r.headers.get('x-content-type-options'),
+                      r.headers.get('content-security-policy')];
+            };
+            return [await head('index.html'), await head('/no-such-file.js'), await head('/assets/..%2findex.html')];""")
+        page, missing, escaped = served["value"]
+        self.assertEqual(page[:3], [200, "text/html; charset=utf-8", "nosniff"])
+        self.assertIn("default-src 'self'", page[3])
+        self.assertIn("script-src 'self'", page[3])
+        self.assertEqual(missing[0], 404)
+        self.assertEqual(escaped[0], 404)
         # Inline script is blocked by the content security policy.
         self.session.execute("""
             const s = document.createElement('script');
