@@ -29,6 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+chmod 755 "$work"  # nginx's workers run as an unprivileged user
 mkdir -p "$work/tmp"
 python3 demo/make_demo_site.py "$origin" "$work/site"
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$port|g" demo/nginx.conf.in >"$work/nginx.conf"
