@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Start-up and memory of emberfall against a plain WebKitGTK window.
+
+Both programs run side by side under one Xvfb, alternating, several times:
+- start-up: from exec until the page has loaded (the floor prints "loaded"
+  at its load event; the launcher's page asks for its settings as it
+  starts, seen as the settings file being opened);
+- memory: PSS of the program and all its web view processes, from
+  /proc/<pid>/smaps_rollup, a moment after the page has loaded.
+Prints medians, absolute and as ratios against the floor (goal: <= 1.1).
+
+usage: bench_startup.py [--build DIR] [--runs N] [--no-build]"""
+
+import argparse
+import ctypes
+import json
+import os
+import pathlib
+import select
+import shutil
+import statistics
+import struct
+import subprocess
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SETTLE = 2.0  # seconds after load before memory is read
+IN_OPEN = 0x20
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DEMBERFALL_BUILD_TESTS=OFF", "-DEMBERFALL_BUILD_BENCH=ON", "-DEMBERFALL_TEST_AUTOMATION=OFF",
+                    # Nothing listens here: the page's web API requests fail at once.
+                    "-DEMBERFALL_SITE_ORIGIN=http://127.0.0.1:9"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "emberfall", "startup_floor"], check=True)
+
+
+def find_program(build_dir, name):
+    for path in pathlib.Path(build_dir).rglob(name):
+        if path.is_file() and os.access(path, os.X_OK):
+            return str(path)
+    raise SystemExit(f"{name} not found under {build_dir}")
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        return xvfb, ":" + pipe.readline().strip()
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def pss_kib(pid):
+    total = 0
+    for process in descendants(pid):
+        try:
+            for line in pathlib.Path(f"/proc/{process}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def run_floor(program, env):
+    start = time.monotonic()
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        if proc.stdout.readline().strip() != "loaded":
+            raise SystemExit("the floor program did not load its page")
+        loaded = time.monotonic() - start
+        time.sleep(SETTLE)
+        return loaded, pss_kib(proc.pid)
+    finally:
+        stop(proc)
+
+
+class SettingsWatch:
+    """Reports the first opening of the launcher's settings file."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, str(folder).encode(), IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def wait_open(self, name, timeout):
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            if not select.select([self.fd], [], [], left)[0]:
+                break
+            data = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                event_name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                offset += 16 + length
+                if mask & IN_OPEN and event_name == name:
+                    return True
+        return False
+
+    def close(self):
+        os.close(self.fd)
+
+
+def run_launcher(program, env):
+    home = tempfile.mkdtemp(prefix="emberfall-bench-")
+    folder = pathlib.Path(home, "EmberfallLauncher")
+    folder.mkdir()
+    (folder / "settings.json").write_text(json.dumps({"game_path": "", "auto_update_addons": True,
+                                                      "skip_browser_confirm": False, "download_speed_limit": 0}))
+    watch = SettingsWatch(folder)
+    start = time.monotonic()
+    proc = subprocess.Popen([program], env=dict(env, XDG_CONFIG_HOME=home),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not watch.wait_open("settings.json", 60):
+            raise SystemExit("the launcher's page did not start")
+        loaded = time.monotonic() - start
+        time.sleep(SETTLE)
+        return loaded, pss_kib(proc.pid)
+    finally:
+        stop(proc)
+        watch.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build" / "bench"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    if not args.no_build:
+        build(args.build)
+    launcher = find_program(args.build, "emberfall")
+    floor = find_program(args.build, "startup_floor")
+
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    results = {"floor": [], "emberfall": []}
+    try:
+        run_floor(floor, env)  # warm the file cache for both
+        run_launcher(launcher, env)
+        for _ in range(args.runs):
+            results["floor"].append(run_floor(floor, env))
+            results["emberfall"].append(run_launcher(launcher, env))
+    finally:
+        stop(xvfb)
+
+    median = {name: (statistics.median(t for t, _ in runs), statistics.median(m for _, m in runs))
+              for name, runs in results.items()}
+    (floor_time, floor_mem), (app_time, app_mem) = median["floor"], median["emberfall"]
+    print(f"runs: {args.runs} each, medians")
+    print(f"start-up  floor {floor_time * 1000:7.0f} ms   emberfall {app_time * 1000:7.0f} ms"
+          f"   ratio {app_time / floor_time:.2f} (goal <= 1.10)")
+    print(f"memory    floor {floor_mem / 1024:7.1f} MiB  emberfall {app_mem / 1024:7.1f} MiB"
+          f"  ratio {app_mem / floor_mem:.2f} (goal <= 1.10)")
+
+
+if __name__ == "__main__":
+    main()
