@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
-#include "launcher/app/build_config.h"
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
 #include "launcher/platform/linux/gtk/app_scheme.h"
@@ -36,14 +36,15 @@ void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data
 }
 
 void* assemble(void* out) {
-  *static_cast<Config*>(out) = Config{.site_origin = kDefaultSiteOrigin};
+  auto& config = *static_cast<Config*>(out);
+  config = Config{.site_origin = std::move(config.site_origin)};
   return nullptr;
 }
 
 // The configuration is put together on a short-lived thread with a large
 // stack, as on the other platform; the main thread waits for it.
-Config assemble_configuration() {
-  Config config;
+Config assemble_configuration(std::string site_origin) {
+  Config config{.site_origin = std::move(site_origin)};
   pthread_attr_t attributes;
   pthread_t thread;
   if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kStartupStackSize) != 0 ||
@@ -62,9 +63,9 @@ void run_on_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(fn)), delete_job);
 }
 
-int run_window_app() {
+int run_window_app(std::string site_origin) {
   g_main_thread = std::this_thread::get_id();
-  const Config config = assemble_configuration();
+  const Config config = assemble_configuration(std::move(site_origin));
 
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);

@@ -1,0 +1,302 @@
+"""The launcher end to end: the real window (emberfall-e2e) under Xvfb, driven
+through WebKitWebDriver, against nginx on the program's fixed loopback origin
+serving the status, the news, a manifest and a small client."""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from gui_harness import Display, WindowTestCase, end_process, free_port, wait_for  # noqa: E402
+
+E2E_BIN = os.environ.get("EMBERFALL_E2E_BIN", "")
+ORIGIN = os.environ.get("EMBERFALL_E2E_ORIGIN", "http://127.0.0.1:47613")
+ARTIFACTS = os.environ.get("EMBERFALL_ARTIFACTS", "")
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+STATUS = {"realms": [{"id": 7, "name": "Пепельный Предел", "isOnline": True, "onlineCount": 42}]}
+NEWS = {"news": [
+    {"id": 12, "title": "Открытие сезона", "content": "<p>Новый сезон <b>начался</b>.</p>",
+     "date": "2024-03-05T12:00:00Z"},
+    {"id": 11, "title": "Профилактика", "content": "Сервер будет недоступен час.", "date": "2024-03-01T08:00:00Z"},
+]}
+
+# The client the manifest publishes, and what the game folder holds before
+# the update: one file current, one changed, one missing.
+CLIENT = {
+    "Data/common.mpq": b"common data " * 300,
+    "Data/patch-ruRU.mpq": b"patched locale " * 500,
+    "Interface/FrameXML/Intro.lua": b"-- intro\nprint('hello')\n",
+}
+INSTALLED = {
+    "Data/common.mpq": CLIENT["Data/common.mpq"],
+    "Data/patch-ruRU.mpq": b"old locale " * 500,
+}
+CHANGED = ["Data/patch-ruRU.mpq", "Interface/FrameXML/Intro.lua"]
+
+NGINX_CONF = """\
+daemon off;
+master_process off;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  log_format files '$request_uri $status';
+  access_log {root}/access.log files;
+  client_body_temp_path {root}/tmp;
+  proxy_temp_path {root}/tmp;
+  fastcgi_temp_path {root}/tmp;
+  uwsgi_temp_path {root}/tmp;
+  scgi_temp_path {root}/tmp;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root}/site;
+    location /api/ {{ default_type application/json; }}
+    location /client/ {{ default_type application/octet-stream; }}
+  }}
+}}
+"""
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else json.dumps(data, ensure_ascii=False).encode())
+
+
+def size_label(size):
+    return f"{size / 1073741824:.2f} GB" if size > 1073741824 else f"{size / 1048576:.1f} MB"
+
+
+class WebApi:
+    """nginx in a temp folder on the program's fixed port; its access log tells
+    exactly which URLs were fetched."""
+
+    def __init__(self, port):
+        self.root = tempfile.mkdtemp(prefix="emberfall-e2e-web-")
+        os.makedirs(os.path.join(self.root, "tmp"))
+        site = os.path.join(self.root, "site")
+        write(os.path.join(site, "api/server/status"), STATUS)
+        write(os.path.join(site, "api/news"), NEWS)
+        for path, data in CLIENT.items():
+            write(os.path.join(site, "client", path), data)
+        write(os.path.join(site, "api/launcher/manifest"), {
+            "launcher_version": "1.1.1",
+            "launcher_url": "https://emberfall.ru/launcher/EmberfallSetup.exe",
+            "client": {"base_url": f"{ORIGIN}/client/", "files": [
+                {"path": path, "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
+                for path, data in CLIENT.items()]},
+        })
+        conf = os.path.join(self.root, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(root=self.root, port=port))
+        self.stderr = open(os.path.join(self.root, "nginx.out"), "wb")
+        self.proc = subprocess.Popen(["nginx", "-p", self.root, "-c", conf, "-e", os.path.join(self.root, "error.log")],
+                                     stdout=self.stderr, stderr=self.stderr)
+        wait_for("nginx to listen", lambda: self._listening(port) or self._died(), timeout=10)
+        if self.proc.poll() is not None:
+            raise AssertionError(f"nginx did not start: {self.log('error.log')}")
+
+    @staticmethod
+    def _listening(port):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def _died(self):
+        return self.proc.poll() is not None
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.root, name), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def requests(self):
+        """(path, status) of every request so far, in order."""
+        return [tuple(line.rsplit(" ", 1)) for line in self.log("access.log").splitlines()]
+
+    def close(self):
+        end_process(self.proc)
+        self.stderr.close()
+        shutil.rmtree(self.root, True)
+
+
+def require_free_port(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError as e:
+            raise AssertionError(
+                f"127.0.0.1:{port} is taken ({e}); the end-to-end program is built to talk to that address "
+                "(cache variable EMBERFALL_E2E_ORIGIN): free the port or rebuild with another") from None
+
+
+class LauncherJourney(WindowTestCase):
+
+    def setUp(self):
+        if not E2E_BIN or not os.path.exists(E2E_BIN):
+            self.fail("EMBERFALL_E2E_BIN must name the emberfall-e2e program")
+        port = urllib.parse.urlsplit(ORIGIN).port
+        require_free_port(port)
+        # The web API is up before the program starts: its start-up loads hit it.
+        self.web = WebApi(port)
+        self.addCleanup(self.web.close)
+        self.work = tempfile.mkdtemp(prefix="emberfall-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        if ARTIFACTS:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+        # The harness's set-up, with the end-to-end program in place of emberfall.
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.config_home = tempfile.mkdtemp(prefix="emberfall-e2e-config-")
+        self.addCleanup(shutil.rmtree, self.config_home, True)
+        self.app = self.start_app()
+        self.addCleanup(self.report)
+        self.session = self.attach_driver()
+        self.wait_for_page()
+
+    def start_app(self):
+        self.inspector_port = free_port()
+        env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home,
+                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
+        self.app_log = os.path.join(self.config_home, "emberfall.log")
+        with open(self.app_log, "ab") as log:
+            app = subprocess.Popen([E2E_BIN], env=env, stdout=log, stderr=log)
+        self.addCleanup(end_process, app)
+        return app
+
+    def report(self):
+        # Shown by ctest only when the test fails.
+        print(f"--- access log\n{self.web.log('access.log')}--- nginx errors\n{self.web.log('error.log')}"
+              f"--- program output\n{self.app_output()}", file=sys.stderr)
+
+    # -- page helpers --------------------------------------------------------
+
+    def click(self, element_id):
+        found = self.session.cmd("POST", "/element", {"using": "css selector", "value": f"#{element_id}"})
+        self.assertIn(ELEMENT_KEY, found or {}, f"#{element_id} not found: {found}")
+        self.session.cmd("POST", f"/element/{found[ELEMENT_KEY]}/click", {})
+
+    def text(self, element_id):
+        return self.session.execute("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def class_of(self, element_id):
+        return self.session.execute("return document.getElementById(arguments[0]).className", element_id)
+
+    def wait_text(self, element_id, expected, timeout=20):
+        wait_for(f"#{element_id} to read {expected!r} (reads {self.text(element_id)!r})",
+                 lambda: self.text(element_id) == expected, timeout=timeout)
+
+    def message(self):
+        """The message box's text while it is shown, else None."""
+        return self.session.execute("""
+            const overlay = document.getElementById('message-overlay');
+            return getComputedStyle(overlay).display === 'none' || overlay.hidden
+                ? null : document.getElementById('message-text').textContent""")
+
+    def wait_message(self, expected, timeout=20):
+        wait_for(f"the message {expected!r} (shows {self.message()!r})", lambda: self.message() == expected,
+                 timeout=timeout)
+
+    def screenshot(self, name):
+        if not ARTIFACTS:
+            return
+        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
+        with open(os.path.join(ARTIFACTS, f"{name}.png"), "wb") as f:
+            f.write(png)
+
+    def client_requests(self):
+        return [path for path, _ in self.web.requests() if path.startswith("/client/")]
+
+    # -- the journey ---------------------------------------------------------
+
+    def test_start_choose_folder_update_and_play(self):
+        game = os.path.join(self.work, "Emberfall Game")
+        for path, data in INSTALLED.items():
+            write(os.path.join(game, path), data)
+        write(os.path.join(game, "Cache/WDB/creaturecache.wdb"), b"cached")
+        write(os.path.join(game, "WTF/Config.wtf"), b'SET locale "ruRU"\n')
+        launched = os.path.join(self.work, "launched-in.txt")
+        write(os.path.join(game, "Emberfall.exe"),
+              textwrap.dedent(f"""\
+                  #!/bin/sh
+                  pwd > '{launched}.part' && mv '{launched}.part' '{launched}'
+                  """).encode())
+        os.chmod(os.path.join(game, "Emberfall.exe"), 0o755)
+
+        # Start-up: the realm and the news from the web API; no folder yet.
+        self.wait_text("server-name", "Пепельный Предел")
+        self.wait_text("online-count", "Игроков: 42")
+        self.assertEqual(self.text("status-text"), "Онлайн")
+        self.assertEqual(self.class_of("status-dot"), "dot dot-online")
+        titles = self.session.execute(
+            "return [...document.querySelectorAll('#news-list .news-item')].map(i => "
+            "[i.dataset.id, i.querySelector('.news-title').textContent, "
+            "i.querySelector('.news-preview-text').textContent])")
+        self.assertEqual(titles, [["12", "Открытие сезона", "Новый сезон начался."],
+                                  ["11", "Профилактика", "Сервер будет недоступен час."]])
+        self.wait_text("client-text", "Укажите папку или скачайте")
+        self.assertEqual((self.text("btn-play"), self.class_of("btn-play")), ("УСТАНОВИТЬ", "btn-install"))
+        self.assertEqual(sorted(path for path, _ in self.web.requests()),
+                         ["/api/launcher/manifest", "/api/news?limit=5", "/api/server/status"])
+        self.screenshot("1-start")
+
+        # Choosing the game folder in the settings runs the check: two files to fetch.
+        self.send_test_message({"pick": game})
+        self.click("btn-settings")
+        self.click("btn-browse")
+        pending = sum(len(CLIENT[path]) for path in CHANGED)
+        self.wait_text("client-text", f"Обновление: 2 файл(ов), {size_label(pending)}")
+        self.assertEqual(self.class_of("client-text"), "addon-update")
+        self.assertEqual(self.session.execute("return document.getElementById('input-game-path').value"), game)
+        self.click("btn-close-settings")
+        self.wait_text("btn-play", "ОБНОВИТЬ")
+        self.assertEqual(self.client_requests(), [], "the check itself downloads nothing")
+        self.screenshot("2-folder-chosen")
+
+        # The update fetches exactly the changed files and clears Cache.
+        self.click("btn-play")
+        self.wait_message(f"Доступно обновление клиента: 2 файл(ов), {size_label(pending)}.\nОбновить перед запуском?")
+        self.click("msg-btn-yes")
+        self.wait_message("Клиент обновлён! Файлов: 2\n\nПапка Cache была автоматически очищена.")
+        self.screenshot("3-updated")
+        self.assertEqual(sorted(self.client_requests()), sorted(f"/client/{path}" for path in CHANGED))
+        self.assertTrue(all(status == "200" for _, status in self.web.requests()), self.web.requests())
+        for path, data in CLIENT.items():
+            with open(os.path.join(game, path), "rb") as f:
+                self.assertEqual(f.read(), data, path)
+        self.assertFalse(os.path.exists(os.path.join(game, "Cache")))
+        self.assertTrue(os.path.exists(os.path.join(game, "WTF/Config.wtf")), "only Cache is cleared")
+        self.assertEqual((self.text("client-text"), self.class_of("client-text")), ("Актуален", "addon-ok"))
+        self.click("msg-btn-ok")
+        self.wait_text("btn-play", "ИГРАТЬ")
+        self.assertEqual(self.class_of("btn-play"), "btn-play")
+
+        # "ИГРАТЬ" starts Emberfall.exe in the game folder.
+        self.click("btn-play")
+        wait_for("Emberfall.exe to run", lambda: os.path.exists(launched), timeout=15)
+        with open(launched) as f:
+            self.assertEqual(f.read().strip(), game)
+        self.assertEqual(self.text("btn-play"), "...")
+        self.screenshot("4-playing")
+        self.wait_text("btn-play", "ИГРАТЬ", timeout=10)
+        self.assertIsNone(self.message(), "the launch reported no error")
+        self.assertEqual(len(self.client_requests()), 2, "nothing more was fetched")
+
+
+if __name__ == "__main__":
+    unittest.main()
