@@ -4,7 +4,6 @@
 'use strict';
 
 (() => {
-  const SITE_ORIGIN = 'https://emberfall.ru';
   const STATUS_INTERVAL_MS = 60000;
   const RESET_DELAY_MS = 2000;
   const LAUNCH_COOLDOWN_MS = 3000;
@@ -13,6 +12,10 @@
   const MIB = 1048576;
 
   const bridge = window.launcher;
+  // The shell gives the site origin the launcher was built for; the constant
+  // serves a bridge without one.
+  const SITE_ORIGIN = typeof bridge?.siteOrigin === 'string' && bridge.siteOrigin !== ''
+    ? bridge.siteOrigin : 'https://emberfall.ru';
   const $ = (id) => document.getElementById(id);
 
   const el = {

@@ -171,7 +171,24 @@ class LauncherJourney(WindowTestCase):
 
     def start_app(self):
         self.inspector_port = free_port()
-        env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home,
+        # The system's browser opener finds a recorder as the handler of web links.
+        self.opened = os.path.join(self.work, "opened-url.txt")
+        data_home = os.path.join(self.work, "data")
+        write(os.path.join(data_home, "bin/open-url"),
+              f"#!/bin/sh\nprintf '%s' \"$1\" > '{self.opened}.part' && mv '{self.opened}.part' '{self.opened}'\n"
+              .encode())
+        os.chmod(os.path.join(data_home, "bin/open-url"), 0o755)
+        write(os.path.join(data_home, "applications/e2e-browser.desktop"), textwrap.dedent(f"""\
+            [Desktop Entry]
+            Type=Application
+            Name=E2E Browser
+            Exec={data_home}/bin/open-url %u
+            MimeType=x-scheme-handler/http;x-scheme-handler/https;
+            """).encode())
+        write(os.path.join(self.config_home, "mimeapps.list"),
+              b"[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+              b"x-scheme-handler/https=e2e-browser.desktop\n")
+        env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home, XDG_DATA_HOME=data_home,
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.app_log = os.path.join(self.config_home, "emberfall.log")
         with open(self.app_log, "ab") as log:
@@ -254,6 +271,15 @@ class LauncherJourney(WindowTestCase):
         self.assertEqual(sorted(path for path, _ in self.web.requests()),
                          ["/api/launcher/manifest", "/api/news?limit=5", "/api/server/status"])
         self.screenshot("1-start")
+
+        # Site links lead to the origin the program was built for.
+        self.assertEqual(self.session.execute("return launcher.siteOrigin"), ORIGIN)
+        self.click("btn-account")
+        self.wait_message("Ссылка откроется в браузере.\nПродолжить?")
+        self.click("msg-btn-yes")
+        wait_for("the browser opener", lambda: os.path.exists(self.opened), timeout=15)
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), f"{ORIGIN}/account")
 
         # Choosing the game folder in the settings runs the check: two files to fetch.
         self.send_test_message({"pick": game})

@@ -45,7 +45,11 @@
 
   const windowRequest = (op, args = {}) => call(windowChannel, { op: String(op), args });
 
+  // Filled in by the shell with the build's site origin (a JSON string).
+  const siteOrigin = /*@site-origin@*/ null;
+
   const launcher = {
+    siteOrigin,
     invoke: (command, args = {}) => call(invokeChannel, { cmd: String(command), args: args ?? {} }),
     listen(event, handler) {
       if (typeof handler !== 'function') throw new TypeError('listen needs a function');

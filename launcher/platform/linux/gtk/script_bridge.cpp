@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "launcher/app/command_table.h"
@@ -98,7 +99,12 @@ std::string message_text(JSCValue* message) {
 void install_bridge(Shell& shell, WebKitUserContentManager* content) {
   // Only the launcher's own pages get the bridge.
   static const char* const kAllowedPages[] = {"app://launcher/*", nullptr};
-  const std::string source = bridge_source();
+  // The page builds its site links from the same origin as the web API.
+  std::string source = bridge_source();
+  constexpr std::string_view kOriginSlot = "/*@site-origin@*/ null";
+  if (const auto at = source.find(kOriginSlot); at != std::string::npos) {
+    source.replace(at, kOriginSlot.size(), Json(shell.ctx->config.site_origin).dump(-1, ' ', true));
+  }
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowedPages, nullptr);
