@@ -96,7 +96,9 @@ class Display:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        # openbox can take many seconds to come up on a loaded machine.
+        wait_for("the window manager", lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                 timeout=60.0)
 
     def run(self, *args, check=False):
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20)
