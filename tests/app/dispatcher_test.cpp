@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <future>
 #include <stdexcept>
@@ -30,20 +29,21 @@ Json echo(const EchoArgs& args, Context&) {
 
 Json explode(const NoArgs&, Context&) { throw std::runtime_error("boom"); }
 
-// Tasks that only finish once all of them have started: if the runtime ran
-// them one after another (or held a thread while they wait), they would hang.
+// Tasks that only finish once all of them have started, waiting on timers in
+// between: if the runtime ran them one after another, or held a worker while
+// one waits, the first ones would never see the last one arrive.
 constexpr int kMeetingTasks = 12;
 std::atomic<int> arrived{0};
-std::shared_ptr<asio::steady_timer> meeting;
 
-asio::awaitable<Json> meet(NoArgs, Context&) {
-  if (++arrived == kMeetingTasks) {
-    meeting->cancel();
-  } else {
-    std::error_code ec;
-    co_await meeting->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+asio::awaitable<Json> meet(NoArgs, Context& ctx) {
+  ++arrived;
+  asio::steady_timer pause(ctx.runtime.io());
+  while (arrived.load() < kMeetingTasks) {
+    pause.expires_after(5ms);
+    auto wait = pause.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
   }
-  co_return Json(arrived.load());
+  co_return Json(kMeetingTasks);
 }
 
 CommandTable test_table() {
@@ -109,7 +109,6 @@ TEST_F(DispatcherTest, ThrowingCommandStillAnswers) {
 
 TEST_F(DispatcherTest, TasksRunSideBySide) {
   arrived = 0;
-  meeting = std::make_shared<asio::steady_timer>(runtime.io(), std::chrono::steady_clock::time_point::max());
   std::vector<std::future<Outcome>> answers;
   std::vector<std::shared_ptr<std::promise<Outcome>>> promises;
   for (int i = 0; i < kMeetingTasks; ++i) {
@@ -121,7 +120,6 @@ TEST_F(DispatcherTest, TasksRunSideBySide) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get().answer, kMeetingTasks);
   }
-  meeting.reset();
 }
 
 }  // namespace
