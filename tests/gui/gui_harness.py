@@ -179,8 +179,12 @@ class WindowTestCase(unittest.TestCase):
         return result["value"]
 
     def wait_for_page(self):
-        wait_for("the page to load", lambda: self.session.execute(
-            "return document.readyState === 'complete' && !!window.launcher"))
+        def ready():
+            try:
+                return self.session.execute("return document.readyState === 'complete' && !!window.launcher")
+            except WebDriverError:
+                return False  # between two loads the driver has no frame to run in
+        wait_for("the page to load", ready)
 
     def window_id(self):
         ids = wait_for("the window", lambda: self.display.run(

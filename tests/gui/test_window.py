@@ -86,8 +86,12 @@ class WindowTests(WindowTestCase):
     def test_events_keep_flowing_after_a_reload(self):
         # Events are held from the start of a load until the new page is
         # ready; emitting into that gap must neither break nor stall delivery.
-        self.session.execute("location.reload()")
-        self.send_test_message({"emit": "late", "payloads": [{"n": 1}, {"n": 2}]})
+        # Both in one script: a second driver call could land in the page
+        # that is unloading.
+        self.session.execute("""
+            location.reload();
+            window.webkit.messageHandlers.emberfallTest.postMessage(JSON.stringify(arguments[0]));""",
+            {"emit": "late", "payloads": [{"n": 1}, {"n": 2}]})
         self.wait_for_page()
         self.session.execute("window.late = []; launcher.listen('late', p => late.push(p.n));")
         self.send_test_message({"emit": "late", "payloads": [{"n": 3}]})
