@@ -80,25 +80,57 @@ class Session:
 class Display:
     """Xvfb plus openbox, each ended by PID."""
 
+    ATTEMPTS = 4
+    WM_WAIT = 20.0
+
     def __init__(self):
+        self.xvfb = self.wm = None
+        self.log = tempfile.NamedTemporaryFile(prefix="emberfall-display-", suffix=".log")
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        # On a loaded machine a display has been seen to stall at start-up,
+        # openbox never claiming the screen; a fresh pair comes up in well under
+        # a second, so a stalled one is replaced rather than waited for.
+        for attempt in range(1, self.ATTEMPTS + 1):
+            self.log.write(f"--- attempt {attempt}\n".encode())
+            self.log.flush()
+            self._start_xvfb()
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=self.log, stderr=self.log)
+            try:
+                wait_for("the window manager", self._wm_running, timeout=self.WM_WAIT)
+                return
+            except AssertionError:
+                self._stop()
+        with open(self.log.name, errors="replace") as log:
+            raise AssertionError(f"no display with a window manager after {self.ATTEMPTS} attempts:\n" + log.read())
+
+    def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         if not number:
-            self.xvfb.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # openbox can take many seconds to come up on a loaded machine.
-        wait_for("the window manager", lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                 timeout=60.0)
+
+    def _wm_running(self):
+        if self.wm.poll() is not None:
+            raise AssertionError(f"openbox exited with {self.wm.returncode}")
+        try:
+            return "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        except subprocess.TimeoutExpired:
+            return False
 
     def run(self, *args, check=False):
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20)
@@ -106,9 +138,13 @@ class Display:
             raise AssertionError(f"{args} failed: {result.stderr}")
         return result.stdout
 
-    def close(self):
+    def _stop(self):
         for proc in (self.wm, self.xvfb):
             end_process(proc)
+
+    def close(self):
+        self._stop()
+        self.log.close()
 
 
 def end_process(proc, grace=5.0):
