@@ -5,8 +5,7 @@
 #include <charconv>
 
 #include "launcher/app/shared_state.h"
-#include "launcher/client/transfer_file.h"
-#include "launcher/client/transfer_pacing.h"
+#include "launcher/client/body_sink.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -95,36 +94,21 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
     return true;
   };
 
-  TransferFile out;
-  Throttle throttle;
+  BodySink sink(destination, OpenMode::append);
   std::uint64_t downloaded = 0;
   auto last_event_time = SteadyClock::now();
   std::uint64_t last_event_bytes = 0;
-  bool paused = false;
-  std::string write_error;
-
-  auto open_destination = [&]() -> asio::awaitable<bool> {
-    auto opening = out.open(destination, offset > 0 ? OpenMode::append : OpenMode::replace);
-    auto opened = co_await std::move(opening);
-    if (!opened) write_error = opened.error();
-    downloaded = last_event_bytes = offset;
-    last_event_time = SteadyClock::now();
-    co_return opened.has_value();
-  };
 
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    if (PauseRequested.load()) {
-      paused = true;
-      co_return false;
+    if (!sink.opened()) {
+      // The speed is measured from the first piece, and from where the file ends.
+      sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
+      downloaded = last_event_bytes = offset;
+      last_event_time = SteadyClock::now();
     }
-    if (!out.is_open() && !co_await open_destination()) co_return false;
-    auto written = co_await out.write(piece);
-    if (!written) {
-      write_error = written.error();
-      co_return false;
-    }
+    auto taking = sink.take(piece);
+    if (!co_await std::move(taking)) co_return false;
     downloaded += piece.size();
-    co_await throttle.after_piece(piece.size());
 
     const auto now = SteadyClock::now();
     const double since = seconds_between(last_event_time, now);
@@ -147,11 +131,11 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
   auto request = client.get_streamed(url, std::move(headers), on_head, on_piece);
   auto head = co_await std::move(request);
 
-  if (paused || (plan == Plan::write && !head && PauseRequested.load())) {
-    out.close();
+  if (sink.paused() || (plan == Plan::write && !head && PauseRequested.load())) {
+    sink.close();
     co_return Json{{"success", true}, {"paused", true}};
   }
-  if (!write_error.empty()) co_return Json{{"error", write_error}};
+  if (!sink.error().empty()) co_return Json{{"error", sink.error()}};
   if (!head) co_return Json{{"error", head.error().text}};
   if (plan == Plan::refuse) {
     const std::string detail = status >= 200 && status <= 299
@@ -159,8 +143,11 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
                                    : "HTTP " + http::status_text(status);
     co_return Json{{"error", "Ошибка загрузки: " + detail}};
   }
-  if (plan == Plan::write && !out.is_open() && !co_await open_destination()) co_return Json{{"error", write_error}};
-  out.close();
+  if (plan == Plan::write) {
+    sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
+    auto finishing = sink.finish();
+    if (!co_await std::move(finishing)) co_return Json{{"error", sink.error()}};
+  }
   ctx.host.emit("download-complete", Json{{"path", destination}});
   co_return Json{{"success", true}, {"paused", false}};
 }

@@ -7,8 +7,7 @@
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/game_file_path.h"
-#include "launcher/client/transfer_file.h"
-#include "launcher/client/transfer_pacing.h"
+#include "launcher/client/body_sink.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
 
@@ -78,43 +77,23 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(*destination).parent_path(), ignored);
 
-  TransferFile out;
-  Throttle throttle;
+  BodySink sink(*destination, OpenMode::replace);
   std::uint64_t file_bytes = 0;
   auto file_start = SteadyClock::now();
   auto last_event_time = file_start;
   std::uint64_t last_event_bytes = run.bytes_done;
   long status = 0;
-  bool paused = false;
-  std::string write_error;
-
-  // The destination is opened with the first piece (or at the end of an
-  // empty body), so a failed request leaves it untouched.
-  auto open_destination = [&]() -> asio::awaitable<bool> {
-    auto opening = out.open(*destination, OpenMode::replace);
-    auto opened = co_await std::move(opening);
-    if (!opened) write_error = opened.error();
-    file_start = last_event_time = SteadyClock::now();
-    co_return opened.has_value();
-  };
 
   auto on_head = [&](const http::Head& head) {
     status = head.status;
     return status >= 200 && status <= 299;
   };
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    if (PauseRequested.load()) {
-      paused = true;
-      co_return false;
-    }
-    if (!out.is_open() && !co_await open_destination()) co_return false;
-    auto written = co_await out.write(piece);
-    if (!written) {
-      write_error = written.error();
-      co_return false;
-    }
+    // The speed is measured from the first piece.
+    if (!sink.opened()) file_start = last_event_time = SteadyClock::now();
+    auto taking = sink.take(piece);
+    if (!co_await std::move(taking)) co_return false;
     file_bytes += piece.size();
-    co_await throttle.after_piece(piece.size());
 
     const auto now = SteadyClock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_time) < kProgressInterval) {
@@ -142,16 +121,16 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   auto request = client.get_streamed(file.url, {}, on_head, on_piece);
   auto head = co_await std::move(request);
   const bool in_body = status >= 200 && status <= 299;
-  if (paused || (in_body && PauseRequested.load() && !head.has_value())) {
-    out.close();
+  if (sink.paused() || (in_body && PauseRequested.load() && !head.has_value())) {
+    sink.close();
     run.bytes_done += file_bytes;
     co_return FileEnd{.paused = true};
   }
-  if (!write_error.empty()) co_return FileEnd{.error = write_error};
+  if (!sink.error().empty()) co_return FileEnd{.error = sink.error()};
   if (!head) co_return FileEnd{.error = head.error().text};
   if (!in_body) co_return FileEnd{.error = "HTTP " + http::status_text(status)};
-  if (!out.is_open() && !co_await open_destination()) co_return FileEnd{.error = write_error};
-  out.close();
+  auto finishing = sink.finish();
+  if (!co_await std::move(finishing)) co_return FileEnd{.error = sink.error()};
   run.bytes_done += file_bytes;
   co_return FileEnd{};
 }

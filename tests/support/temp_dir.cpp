@@ -28,12 +28,9 @@ TempDir::~TempDir() {
 }
 
 const std::filesystem::path& process_config_home() {
-  static const std::filesystem::path home = [] {
-    auto* dir = new TempDir;  // outlives every test of the process
-    ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
-    return dir->path();
-  }();
-  return home;
+  static const TempDir dir;  // removed when the process ends, after every test
+  [[maybe_unused]] static const bool exported = ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1) == 0;
+  return dir.path();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
