@@ -306,7 +306,7 @@
     more.textContent = 'Читать далее →';
     more.addEventListener('click', (event) => {
       event.stopPropagation();
-      run(() => openWithConfirmation(`${SITE_ORIGIN}/news#${encodeURIComponent(String(record.id))}`));
+      run(() => openWithConfirmation(`${SITE_ORIGIN}/news#${record.id}`));
     });
     preview.append(text, document.createElement('br'), more);
 
@@ -605,7 +605,8 @@
     if (!yes) return;
     if (remember) {
       state.settings.skip_browser_confirm = true;
-      run(() => invoke('save_settings', { skipBrowserConfirm: true }));
+      // Sent before the opening, not waited for; a refusal changes nothing here.
+      invoke('save_settings', { skipBrowserConfirm: true }).catch(() => {});
     }
     await invoke('open_external', { url });
   }

@@ -134,6 +134,8 @@ test('"Да" with the box ticked saves the choice; later links open without aski
   await h.click('#msg-btn-yes');
   await h.waitForCall('open_external');
   assert.deepEqual(h.callsOf('save_settings').map((c) => c.args), [{ skipBrowserConfirm: true }]);
+  const order = h.calls.map((c) => c.command);
+  assert.ok(order.indexOf('save_settings') < order.indexOf('open_external'), `choice saved before opening: ${order}`);
   await h.click('#btn-account');
   await h.waitForCall('open_external', 2);
   assert.equal(await h.message(), null);

@@ -154,8 +154,10 @@ test('client check: progress, then the update size label', async () => {
   assert.equal(await h.classOf('#client-text'), '');
   assert.deepEqual(h.callsOf('check_client_updates')[0].args,
     { files: FILES, baseUrl: 'https://cdn.emberfall.ru/client/' });
-  // Enabling add-ons does not wait for the check.
+  // Enabling add-ons does not wait for the check, but follows its start.
   assert.equal(h.callsOf('force_enable_addons').length, 1);
+  const order = h.calls.map((c) => c.command);
+  assert.ok(order.indexOf('check_client_updates') < order.indexOf('force_enable_addons'), String(order));
 
   await h.emit('update-check-progress', { checked: 1, total: 8 });
   assert.equal(await h.text('#btn-play'), 'ПРОВЕРКА 13%'); // 12.5 rounds up
