@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/body_sink.h"
@@ -58,11 +59,15 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
   PauseRequested.store(false);
   const auto name = file_name_from_url(url);
   if (!name) co_return Json{{"error", "Недопустимое имя файла в адресе загрузки: " + url}};
-  const std::string destination = dest_dir + "/" + *name;
+  const std::string destination = (std::filesystem::path(dest_dir) / *name).string();
 
+  // A folder in the way (a URL ending in "/") holds no partial download; its
+  // size is only the file system's bookkeeping.
   std::uint64_t offset = 0;
   struct stat info {};
-  if (::stat(destination.c_str(), &info) == 0) offset = static_cast<std::uint64_t>(info.st_size);
+  if (::stat(destination.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    offset = static_cast<std::uint64_t>(info.st_size);
+  }
 
   std::vector<std::string> headers;
   if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
@@ -70,6 +75,11 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
   Plan plan = Plan::refuse;
   long status = 0;
   std::uint64_t total = 0;
+  BodySink sink(destination, OpenMode::append);
+  std::uint64_t downloaded = 0;
+  auto last_event_time = SteadyClock::now();
+  std::uint64_t last_event_bytes = 0;
+
   auto on_head = [&](const http::Head& head) {
     status = head.status;
     const auto range = head.header("content-range");
@@ -91,21 +101,16 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
       total = offset + (length ? parse_decimal(*length).value_or(0) : 0);
     }
     plan = Plan::write;
+    // Progress and the limiter's window count from here, where the body
+    // begins, and from where the file ends.
+    sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
+    sink.restart_throttle();
+    downloaded = last_event_bytes = offset;
+    last_event_time = SteadyClock::now();
     return true;
   };
 
-  BodySink sink(destination, OpenMode::append);
-  std::uint64_t downloaded = 0;
-  auto last_event_time = SteadyClock::now();
-  std::uint64_t last_event_bytes = 0;
-
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    if (!sink.opened()) {
-      // The speed is measured from the first piece, and from where the file ends.
-      sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
-      downloaded = last_event_bytes = offset;
-      last_event_time = SteadyClock::now();
-    }
     auto taking = sink.take(piece);
     if (!co_await std::move(taking)) co_return false;
     downloaded += piece.size();
@@ -144,7 +149,6 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
     co_return Json{{"error", "Ошибка загрузки: " + detail}};
   }
   if (plan == Plan::write) {
-    sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
     auto finishing = sink.finish();
     if (!co_await std::move(finishing)) co_return Json{{"error", sink.error()}};
   }

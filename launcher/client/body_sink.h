@@ -21,6 +21,9 @@ class BodySink {
   // Until the first piece, the file may still be opened another way
   // (a resumed download whose server sent the whole file again).
   void set_mode(OpenMode mode) { mode_ = mode; }
+  // The speed limit's window begins when the response head is accepted,
+  // not when the request was sent.
+  void restart_throttle() { throttle_ = Throttle(); }
 
   // False stops the transfer: a pause was asked for, or the file failed.
   asio::awaitable<bool> take(std::string_view piece);

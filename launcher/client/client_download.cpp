@@ -86,11 +86,14 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
 
   auto on_head = [&](const http::Head& head) {
     status = head.status;
-    return status >= 200 && status <= 299;
+    if (status < 200 || status > 299) return false;
+    // Speed, the progress interval and the limiter's window count from here,
+    // where the body begins: a server slow to send it shows in the speed.
+    file_start = last_event_time = SteadyClock::now();
+    sink.restart_throttle();
+    return true;
   };
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    // The speed is measured from the first piece.
-    if (!sink.opened()) file_start = last_event_time = SteadyClock::now();
     auto taking = sink.take(piece);
     if (!co_await std::move(taking)) co_return false;
     file_bytes += piece.size();

@@ -20,7 +20,9 @@ bool has_toc_extension(const std::string& name) {
 }  // namespace
 
 bool is_plain_folder_name(std::string_view folder) {
-  return !folder.empty() && folder != "." && folder != ".." && folder.find_first_of("/\\:") == std::string_view::npos;
+  // A NUL would end the name early at the system call ("..\0x" is "..").
+  return !folder.empty() && folder != "." && folder != ".." &&
+         folder.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 std::optional<std::string> version_line_value(std::string_view line) {

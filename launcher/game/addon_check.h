@@ -11,8 +11,8 @@
 
 namespace launcher {
 
-// A single folder name: not empty, not "." or "..", without "/", "\" or a
-// drive colon.
+// A single folder name: not empty, not "." or "..", without "/", "\", a
+// drive colon or a NUL.
 bool is_plain_folder_name(std::string_view folder);
 
 // The value of a table-of-contents version line ("## Version: 1.2" or

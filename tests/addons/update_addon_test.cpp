@@ -4,7 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
@@ -90,7 +92,8 @@ TEST_F(UpdateAddon, ErrorPageFailsTheUnpackingAndKeepsTheDownload) {
 }
 
 TEST_F(UpdateAddon, RefusesBeforeDownloading) {
-  for (const char* folder : {"../Evil", "a/b", "a\\b", "C:x", "", ".", ".."}) {
+  const std::vector<std::string> folders = {"../Evil", "a/b", "a\\b", "C:x", "", ".", "..", std::string("..\0", 3)};
+  for (const std::string& folder : folders) {
     auto answer = update(url("/addon.zip"), folder);
     ASSERT_TRUE(answer.contains("error")) << folder;
     EXPECT_NE(answer["error"].get<std::string>().find("Недопустимое имя папки"), std::string::npos) << answer;

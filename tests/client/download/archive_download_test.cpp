@@ -121,6 +121,27 @@ TEST_F(ArchiveDownload, FailuresAnswerTheirText) {
   // A 404 page is not saved as the archive; a broken body keeps what came.
   EXPECT_LT(fs::file_size(archive()), kSize);
   EXPECT_TRUE(host.events("download-complete").empty());
+  // The folder in the way is no partial file to resume from.
+  for (const auto& head : server.request_heads()) {
+    if (head.starts_with("GET /ok/ ")) {
+      EXPECT_EQ(header_value(head, "range"), "") << head;
+    }
+  }
+}
+
+TEST_F(ArchiveDownload, ProgressCountsFromTheResponseHead) {
+  // The body follows the head after 600 ms: that wait belongs to the first
+  // report's interval. A destDir ending in "/" names the same file.
+  EXPECT_EQ(host.call("start_download", {{"url", server.url("/gap/client.zip")},
+                                         {"destDir", home.path().string() + "/"}})["answer"],
+            Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
+  const auto progress = host.events("download-progress");
+  ASSERT_FALSE(progress.empty());
+  const double first = progress[0]["downloaded"].get<double>();
+  EXPECT_GT(first, 0.0);
+  EXPECT_LE(progress[0]["speed"].get<double>(), first / 0.6);
+  EXPECT_EQ(host.events("download-complete").back(), Json({{"path", archive().string()}}));
 }
 
 TEST(FileNameFromUrl, TakesTheLastSegmentVerbatim) {

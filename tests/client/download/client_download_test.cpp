@@ -83,6 +83,20 @@ TEST_F(ClientDownload, WritesEveryFileAndReportsProgressBeyondTheAnnouncedSize) 
   EXPECT_EQ(complete[0]["bytes"], 501'000);
 }
 
+TEST_F(ClientDownload, ProgressCountsFromTheResponseHead) {
+  // The body comes in one piece 600 ms after the head: that wait belongs to
+  // the file's first interval, so the piece is reported.
+  server.put("small", pattern(1000, 4));
+  const Json files = Json::array({file("small.bin", "/gap/small", 1000)});
+  EXPECT_EQ(host.call("download_client_files", {{"files", files}})["answer"]["success"], true);
+  const auto progress = host.events("client-update-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]["downloaded_bytes"], 1000);
+  EXPECT_EQ(progress[0]["percent"], 100.0);
+  EXPECT_GT(progress[0]["speed"].get<double>(), 0.0);
+  EXPECT_LE(progress[0]["speed"].get<double>(), 1000 / 0.6);
+}
+
 TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
   server.put("one", "1");
   server.put("two", pattern(300'000));

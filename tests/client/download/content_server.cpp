@@ -59,6 +59,11 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
     send("200 OK", "Content-Length: " + size + "\r\n", std::string_view(content).substr(0, content.size() / 2), true);
     return false;
   }
+  if (mode == "gap") {
+    if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n")) return false;
+    if (!server.pause_for(600ms)) return false;
+    return RawServer::send_all(fd, content);
+  }
   if (mode == "late") {
     if (!server.pause_for(600ms)) return false;
     return ranged(false, size);

@@ -10,6 +10,7 @@
 //   /416/NAME      416 "bytes */SIZE" to any Range
 //   /break/NAME    announces the whole length, sends half, closes
 //   /late/NAME     waits 600 ms before the head
+//   /gap/NAME      200 at once, then the whole body 600 ms later
 //   /404/NAME      404 Not Found
 
 #include <map>

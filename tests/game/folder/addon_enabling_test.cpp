@@ -107,6 +107,25 @@ TEST_F(ForceEnableAddons, LinkedAccountFolderCounts) {
   EXPECT_EQ(test::read_file(elsewhere / "AddOns.txt"), kAllEnabled);
 }
 
+// The list is rewritten as the player keeps it: a linked list stays a link
+// (its target gets the new text) and the permissions stay.
+TEST_F(ForceEnableAddons, LinkedListAndPermissionsStay) {
+  TempDir elsewhere;
+  test::write_file(elsewhere / "shared.txt", "Cinderpass: disabled\n");
+  fs::create_directories(accounts / "LINKED");
+  fs::create_symlink(elsewhere / "shared.txt", accounts / "LINKED" / "AddOns.txt");
+  test::write_file(accounts / "PRIVATE" / "AddOns.txt", "");
+  fs::permissions(accounts / "PRIVATE" / "AddOns.txt", fs::perms::owner_read | fs::perms::owner_write);
+  set_game_path();
+
+  EXPECT_EQ(host.call("force_enable_addons")["answer"], (Json{{"fixed", 2}}));
+  EXPECT_TRUE(fs::is_symlink(accounts / "LINKED" / "AddOns.txt"));
+  EXPECT_EQ(test::read_file(elsewhere / "shared.txt"), kAllEnabled);
+  EXPECT_EQ(test::read_file(accounts / "PRIVATE" / "AddOns.txt"), kAllEnabled);
+  EXPECT_EQ(fs::status(accounts / "PRIVATE" / "AddOns.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ForceEnableAddons, SkippedWithoutAccounts) {
   EXPECT_EQ(host.call("force_enable_addons")["answer"], (Json{{"skipped", true}}));
   set_game_path();
