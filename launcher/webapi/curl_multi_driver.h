@@ -42,7 +42,6 @@ struct Transfer {
 
   std::string body;
   std::string pending;    // received, not yet handed over
-  std::size_t skip = 0;   // bytes curl will deliver again that were already taken
   bool busy = false;      // a piece is with the coroutine; the transfer is paused meanwhile
 
   bool done = false;

@@ -33,6 +33,28 @@ TEST(WebApiCommands, DocumentsPassThroughWhateverTheStatus) {
   EXPECT_EQ(host.call("get_news")["answer"], Json(nullptr));
 }
 
+TEST(WebApiCommands, NestingBeyondAnyRealDocumentIsADecodingFailure) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  HttpServer server;
+  server.routes().Get("/api/launcher/manifest", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nested(100000), "application/json");
+  });
+  server.routes().Get("/api/server/status", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nested(129), "application/json");
+  });
+  server.routes().Get("/api/news", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nested(128), "application/json");
+  });
+  server.start();
+  TempDir home;
+  HeadlessProcess host({.config_home = home.path(), .args = {"--origin", server.origin()}});
+
+  EXPECT_EQ(host.call("get_manifest")["answer"], Json::parse(R"({"error":"error decoding response body"})"));
+  EXPECT_EQ(host.call("get_server_status")["answer"].dump(),
+            R"({"realms":[{"id":1,"name":"Тарвен","isOnline":false,"onlineCount":0}]})");
+  EXPECT_EQ(host.call("get_news")["answer"].dump(), nested(128));
+}
+
 TEST(WebApiCommands, UnreachableServerGivesTheFallbacks) {
   // The silent server accepts and never answers: the short stall limit ends it.
   RawServer silent([](int, const std::string&, RawServer& server) {
