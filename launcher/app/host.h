@@ -17,8 +17,9 @@ struct Host {
   // Shows a folder picker with this title; done gets the chosen folder, or
   // nothing when the player cancelled. done may run on any thread.
   std::function<void(std::string title, std::function<void(std::optional<std::string>)> done)> pick_folder;
-  // Opens a URL in the default browser (passed on as one argument, no shell).
-  std::function<void(std::string url)> open_url;
+  // Opens a URL in the default browser (passed on as one argument, no shell);
+  // done learns whether the opener succeeded, and may run on any thread.
+  std::function<void(std::string url, std::function<void(bool opened)> done)> open_url;
   // Ends the process with this exit code.
   std::function<void(int code)> exit_process;
 };

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -81,6 +82,35 @@ class Converter {
   std::vector<std::string>& repeated_;
 };
 
+// simdjson refuses a whole document over one number it cannot hold (an
+// integer past 64 bits, say); the JSON library reads such numbers as
+// floating point, so the document still parses and whoever reads the value
+// refuses it by its key.
+Result<ParsedJson> parse_with_json_library(std::string_view text) {
+  ParsedJson parsed;
+  std::vector<std::set<std::string>> open_objects;
+  bool too_deep = false;
+  const Json::parser_callback_t note_repeats = [&](int depth, Json::parse_event_t event, Json& value) {
+    if (depth >= static_cast<int>(simdjson::DEFAULT_MAX_DEPTH)) too_deep = true;
+    if (event == Json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      open_objects.pop_back();
+    } else if (event == Json::parse_event_t::key && !open_objects.back().insert(value.get<std::string>()).second) {
+      parsed.repeated_members.push_back(value.get<std::string>());
+    }
+    return true;
+  };
+  try {
+    parsed.value = Json::parse(text.begin(), text.end(), note_repeats);
+  } catch (const Json::exception& e) {
+    return failure(e.what());
+  }
+  // The same bound simdjson keeps: what is nested deeper is not ours.
+  if (too_deep) return failure(simdjson::error_message(simdjson::DEPTH_ERROR));
+  return parsed;
+}
+
 }  // namespace
 
 Result<ParsedJson> parse_json_text(std::string_view text) {
@@ -90,6 +120,7 @@ Result<ParsedJson> parse_json_text(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
+    if (error == simdjson::NUMBER_ERROR) return parse_with_json_library(text);
     return failure(simdjson::error_message(error));
   }
   ParsedJson parsed;

@@ -89,10 +89,10 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
       return false;
     }
     if (status < 200 || status > 299) return false;
-    if (offset > 0 && status != 206) {
+    if (offset > 0 && status == 200) {
       offset = 0;  // the whole file came: start over rather than append it
-    } else if (offset > 0 && range && content_range_start(*range).value_or(offset) != offset) {
-      return false;
+    } else if (offset > 0 && (status != 206 || (range && content_range_start(*range).value_or(offset) != offset))) {
+      return false;  // not the rest of our file (a 204 says nothing of it): keep what we have
     }
     if (range) {
       total = content_range_total(*range);

@@ -141,14 +141,18 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
 }  // namespace
 
 asio::awaitable<Json> download_client_files(std::vector<FileToDownload> files, Context& ctx) {
-  PauseRequested.store(false);
   const auto start = SteadyClock::now();
   const std::string game_path = load_settings().game_path;
-  if (game_path.empty()) co_return Json{{"error", "Путь к игре не указан"}, {"files_done", 0}};
+  if (game_path.empty()) {
+    PauseRequested.store(false);
+    co_return Json{{"error", "Путь к игре не указан"}, {"files_done", 0}};
+  }
   FolderClaim claim(game_path);
   if (!claim.claimed()) {
+    // Refused: the pause the player asked of the running download stands.
     co_return Json{{"error", "Загрузка файлов в папку игры уже идёт"}, {"files_done", 0}};
   }
+  PauseRequested.store(false);
 
   Run run{.ctx = ctx, .files = files, .game_path = game_path};
   for (const auto& file : files) run.total_bytes += file.size;

@@ -42,8 +42,13 @@ bool repair_account(const std::filesystem::path& account) {
   if (::access(target.c_str(), W_OK) != 0) return true;
   // The new content replaces the old in one step, so a failed write never
   // leaves the player's list cut short. A failure is still counted. The
-  // replacement keeps the list's permissions.
-  if (replace_file_content(target, *enabled)) (void)::chmod(target.c_str(), info.st_mode & 07777);
+  // replacement keeps the list's permissions. A folder that takes no new
+  // file leaves only the write in place.
+  if (::access(target.parent_path().c_str(), W_OK) != 0) {
+    (void)overwrite_file_content(target, *enabled);
+  } else if (replace_file_content(target, *enabled)) {
+    (void)::chmod(target.c_str(), info.st_mode & 07777);
+  }
   return true;
 }
 

@@ -12,7 +12,10 @@ Host HeadlessHost::host() {
       .pick_folder = [this](std::string, std::function<void(std::optional<std::string>)> done) {
         pick_folder(std::move(done));
       },
-      .open_url = [this](std::string url) { write_line(Json{{"opened", std::move(url)}}); },
+      .open_url = [this](std::string url, std::function<void(bool)> done) {
+        write_line(Json{{"opened", std::move(url)}});
+        done(true);
+      },
       .exit_process = [this](int code) {
         std::lock_guard lock(out_mutex_);
         std::fflush(out_);

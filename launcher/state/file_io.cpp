@@ -72,4 +72,12 @@ Result<> replace_file_content(const std::filesystem::path& path, std::string_vie
   return written;
 }
 
+Result<> overwrite_file_content(const std::filesystem::path& path, std::string_view content) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return failure(last_system_error_text());
+  auto written = write_all(fd.get(), content);
+  if (::close(fd.release()) != 0 && written) written = failure(last_system_error_text());
+  return written;
+}
+
 }  // namespace launcher

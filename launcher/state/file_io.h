@@ -16,4 +16,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // folder, which is then renamed over the target.
 Result<> replace_file_content(const std::filesystem::path& path, std::string_view content);
 
+// Writes a file's new content over the old in place (the file must exist),
+// for a file whose folder takes no new entry: a reader may see a part.
+Result<> overwrite_file_content(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace launcher

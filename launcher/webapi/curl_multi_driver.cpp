@@ -15,8 +15,10 @@ namespace {
 // The most we take into memory before the coroutine has written it.
 constexpr std::size_t kPieceLimit = 256 * 1024;
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// curl follows any 3xx head that carries a Location with something in it;
+// every other head is the answer.
+bool is_followed_redirect(long status, const std::optional<std::string>& location) {
+  return status / 100 == 3 && location && !location->empty();
 }
 
 std::string_view trim(std::string_view text) {
@@ -245,7 +247,7 @@ size_t MultiDriver::on_header(char* data, size_t size, size_t count, void* trans
   // The blank line after a head: an interim or redirect head is not the answer.
   const long status = t.head.status;
   if (status / 100 == 1) return length;
-  if (is_followed_redirect(status) && t.head.header("location")) {
+  if (is_followed_redirect(status, t.head.header("location"))) {
     t.saw_redirect = true;
     return length;
   }

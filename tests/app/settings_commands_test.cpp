@@ -61,6 +61,12 @@ TEST_F(HeadlessSettings, RefusedCallsLeaveTheFileAlone) {
     EXPECT_TRUE(answer.contains("refused")) << answer;
     EXPECT_NE(answer["refused"].get<std::string>().find("save_settings"), std::string::npos);
   }
+  // A limit past 2^64 - 1 is refused by its key too, and the answer keeps the call's id.
+  host.send_raw(R"({"id": 900, "cmd": "save_settings", "args": {"downloadSpeedLimit": 18446744073709551616}})");
+  auto answer = host.wait_answer(900);
+  ASSERT_TRUE(answer.contains("refused")) << answer;
+  EXPECT_NE(answer["refused"].get<std::string>().find("save_settings"), std::string::npos);
+  EXPECT_NE(answer["refused"].get<std::string>().find("downloadSpeedLimit"), std::string::npos);
   EXPECT_EQ(test::read_file(settings_file), stored);
 }
 

@@ -23,5 +23,22 @@ TEST(StrictJson, ReportsRepeatedMembersPerObject) {
   EXPECT_TRUE(clean->repeated_members.empty());
 }
 
+// A number too large for 64 bits is the reader's to refuse, by its key; the
+// rest of the document, an id say, must still be readable.
+TEST(StrictJson, NumbersBeyondSixtyFourBitsLeaveTheDocumentReadable) {
+  auto parsed = parse_json_text(R"({"id": 7, "args": {"limit": 18446744073709551616, "low": -9223372036854775809,)"
+                                R"( "x": 1, "x": 2}})");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(parsed->value["id"], 7);
+  EXPECT_FALSE(parsed->value["args"]["limit"].is_number_integer());
+  EXPECT_FALSE(parsed->value["args"]["low"].is_number_integer());
+  EXPECT_EQ(parsed->repeated_members, (std::vector<std::string>{"x"}));
+
+  EXPECT_FALSE(parse_json_text(R"({"n": 18446744073709551616} x)").has_value());
+  EXPECT_FALSE(parse_json_text("{\"n\": 18446744073709551616, \"a\": \"\xFF\"}").has_value());
+  EXPECT_FALSE(parse_json_text("[18446744073709551616," + std::string(2000, '[') + std::string(2000, ']') + "]").has_value());
+  EXPECT_FALSE(parse_json_text(R"({"n": 01})").has_value());
+}
+
 }  // namespace
 }  // namespace launcher

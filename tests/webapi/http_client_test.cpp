@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -63,6 +65,8 @@ bool scripted(int fd, const std::string& head, RawServer& server) {
   if (path == "/json500") return RawServer::send_all(fd, response("500 Internal Server Error", R"({"realms":[]})"));
   if (path == "/null") return RawServer::send_all(fd, response("200 OK", "null"));
   if (path == "/empty") return RawServer::send_all(fd, response("200 OK", ""));
+  if (path == "/empty-location") return RawServer::send_all(fd, response("302 Found", "{}", "Location: \r\n"));
+  if (path == "/see-other") return RawServer::send_all(fd, response("300 Multiple Choices", "", "Location: /a\r\n"));
   if (path == "/to-ftp") return RawServer::send_all(fd, response("302 Found", "", "Location: ftp://127.0.0.1/x\r\n"));
   if (path.starts_with("/hop/")) {
     // /hop/<n>/<last>: redirects until n reaches last.
@@ -117,6 +121,24 @@ TEST_F(HttpClientTest, AnyStatusWithJsonIsTheDocument) {
   EXPECT_EQ(fetch(server.url("/json500")).value(), Json::parse(R"({"realms":[]})"));
   EXPECT_EQ(fetch(server.url("/null")).value(), Json(nullptr));
   EXPECT_EQ(fetch(server.url("/hop/0/10")).value(), Json::parse(R"({"hops":10})"));
+}
+
+// The head handed on must be the one whose body follows: curl follows a 300
+// with a Location, and stays on a 302 whose Location is empty.
+TEST_F(HttpClientTest, TheHeadIsTheOneCurlAnswersWith) {
+  http::Client client(net.ctx());
+  for (const auto& [path, status, body] : {std::tuple{"/see-other", 200L, R"({"ok":true})"},
+                                           std::tuple{"/empty-location", 302L, "{}"}}) {
+    long seen = 0;
+    std::string received;
+    auto head = net.run(client.get_streamed(
+        server.url(path), {}, [&](const http::Head& h) { seen = h.status; return true; },
+        [&](std::string_view piece) -> asio::awaitable<bool> { received += piece; co_return true; }));
+    ASSERT_TRUE(head.has_value()) << path;
+    EXPECT_EQ(seen, status) << path;
+    EXPECT_EQ(head->status, status) << path;
+    EXPECT_EQ(received, body) << path;
+  }
 }
 
 TEST_F(HttpClientTest, SendsNoHeaderOfItsOwnAndReusesTheConnection) {

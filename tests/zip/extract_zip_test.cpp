@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,17 @@ TEST_F(Extract, EmptyArchiveWritesNothingAndIsRemoved) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
+// The archive comment may hold anything, the end record's signature too.
+TEST_F(Extract, CommentHoldingTheEndSignature) {
+  python_in(dir.path(),
+            "import zipfile\n"
+            "with zipfile.ZipFile('a.zip', 'w') as z:\n"
+            "    z.writestr('x.txt', 'kept')\n"
+            "    z.comment = b'a comment with PK\\x05\\x06 in the middle of it, and more text after'\n");
+  ASSERT_EQ(error_of(extract()), "ok");
+  EXPECT_EQ(read_file(out / "x.txt"), "kept");
+}
+
 // A damaged middle entry: the ones before it are written, the archive stays.
 TEST_F(Extract, DamagedEntryStopsAfterTheEntriesBeforeIt) {
   struct Case {
@@ -282,6 +294,21 @@ TEST_F(Extract, FileInTheWayOfAFolder) {
   python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'foo', data=b'file'), dict(name=b'foo/bar', data=b'x')])");
   EXPECT_EQ(error_of(extract()), "Not a directory (os error 20)");
   EXPECT_EQ(read_file(out / "foo"), "file");
+  EXPECT_TRUE(fs::exists(archive));
+}
+
+// A folder that cannot be made is not the failure: the file that was to go
+// in it is, as missing. Tests run as root, whom only the immutable attribute
+// keeps out.
+TEST_F(Extract, FolderThatCannotBeMadeFailsItsFile) {
+  fs::create_directories(out);
+  python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'sub/f.txt', data=b'x')])");
+  if (std::system(("chattr +i '" + out.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no immutable attribute on this file system";
+  }
+  const auto result = extract();
+  (void)std::system(("chattr -i '" + out.string() + "'").c_str());
+  EXPECT_EQ(error_of(result), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(archive));
 }
 

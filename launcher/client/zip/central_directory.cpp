@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <string_view>
 
 #include "launcher/client/zip/entry_name.h"
@@ -56,13 +57,21 @@ Result<Eocd> find_eocd(const platform::InputFile& file) {
   auto tail = read_exact(file, tail_start, tail_size);
   if (!tail) return failure(tail.error());
 
-  // The last signature wins: a comment may hold anything.
-  std::size_t at = tail_size - kEocdSize + 1;
-  while (true) {
-    if (at == 0) return invalid_archive("Could not find EOCD");
-    --at;
-    if (le32(tail->data() + at) == kEocdSignature) break;
+  // The record is the one whose comment ends the file; the comment itself
+  // may hold the signature. Bytes after the comment are tolerated: then the
+  // last record whose comment fits is taken.
+  std::optional<std::size_t> found;
+  for (std::size_t at = tail_size - kEocdSize + 1; at-- > 0;) {
+    if (le32(tail->data() + at) != kEocdSignature) continue;
+    const std::size_t comment_end = at + kEocdSize + le16(tail->data() + at + 20);
+    if (comment_end == tail_size) {
+      found = at;
+      break;
+    }
+    if (comment_end < tail_size && !found) found = at;
   }
+  if (!found) return invalid_archive("Could not find EOCD");
+  const std::size_t at = *found;
   const char* p = tail->data() + at;
   Eocd eocd{.position = tail_start + at,
             .disk = le16(p + 4),

@@ -114,9 +114,10 @@ int OutputTree::open_folder(std::span<const std::string> components, bool create
     int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        const int code = errno;
+        // Why the folder could not be made is not reported: what fails is
+        // the file that was to go in it, for want of its folder.
         close_fd(owned);
-        errno = code;
+        errno = ENOENT;
         return -1;
       }
       next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

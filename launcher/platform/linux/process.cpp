@@ -35,7 +35,9 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The first executable `name` along PATH, as a shell would pick it.
+// The first executable `name` in an absolute folder along PATH. An empty or
+// relative entry would be looked up again from the game folder the program
+// starts in, where a file of that name is the game's, not the system's.
 std::optional<std::string> find_on_path(std::string_view name) {
   const char* variable = std::getenv("PATH");
   const std::string path = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin";
@@ -43,9 +45,8 @@ std::optional<std::string> find_on_path(std::string_view name) {
   for (;;) {
     const std::size_t end = path.find(':', start);
     std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (folder.empty()) folder = ".";
     std::string candidate = folder + "/" + std::string(name);
-    if (is_executable_file(candidate)) return candidate;
+    if (folder.starts_with('/') && is_executable_file(candidate)) return candidate;
     if (end == std::string::npos) return std::nullopt;
     start = end + 1;
   }

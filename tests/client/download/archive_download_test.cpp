@@ -80,6 +80,12 @@ TEST_F(ArchiveDownload, RangeNotSatisfiableIsCompleteOnlyAtTheFullSize) {
   EXPECT_EQ(start("/416/client.zip"), Json({{"error", "Ошибка загрузки: HTTP 416 Range Not Satisfiable"}}));
   EXPECT_EQ(fs::file_size(archive()), kSize + 10);
   EXPECT_EQ(host.events("download-complete").size(), 1u);
+
+  // Success without the rest of the file is no reason to throw away the start.
+  write_file(archive(), pattern(1000, 5));
+  EXPECT_EQ(start("/204/client.zip"), Json({{"error", "Ошибка загрузки: сервер прислал не ту часть файла"}}));
+  EXPECT_EQ(read_file(archive()), pattern(1000, 5));
+  EXPECT_EQ(host.events("download-complete").size(), 1u);
 }
 
 TEST_F(ArchiveDownload, PauseLeavesAPartialFileThatResumeCompletes) {

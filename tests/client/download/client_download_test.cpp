@@ -175,11 +175,14 @@ TEST_F(ClientDownload, PauseBetweenFilesLeavesTheNextOneUntouched) {
 
 TEST_F(ClientDownload, ASecondDownloadIntoTheSameFolderIsRefused) {
   server.put("big", pattern(2'000'000));
-  const int first = host.start_call("download_client_files", {{"files", Json::array({file("a", "/ok/big", 1)})}});
-  wait_for_progress("client-update-progress");
+  // The body follows its head 600 ms later: until then the first download
+  // holds the folder and has not yet looked at the pause.
+  const int first = host.start_call("download_client_files", {{"files", Json::array({file("a", "/gap/big", 1)})}});
+  for (int i = 0; i < 300 && server.request_heads().empty(); ++i) std::this_thread::sleep_for(10ms);
+  host.call("pause_download");
   EXPECT_EQ(host.call("download_client_files", {{"files", Json::array()}})["answer"],
             Json({{"error", "Загрузка файлов в папку игры уже идёт"}, {"files_done", 0}}));
-  host.call("pause_download");
+  // The refused call left the player's pause standing.
   EXPECT_EQ(host.wait_answer(first)["answer"]["paused"], true);
   // Once the first has ended the folder is free again.
   EXPECT_EQ(host.call("download_client_files", {{"files", Json::array()}})["answer"]["success"], true);

@@ -55,6 +55,7 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
   if (mode == "416" && from > 0) {
     return send("416 Range Not Satisfiable", "Content-Length: 0\r\nContent-Range: bytes */" + size + "\r\n", "", false);
   }
+  if (mode == "204") return send("204 No Content", "", "", false);
   if (mode == "break") {
     send("200 OK", "Content-Length: " + size + "\r\n", std::string_view(content).substr(0, content.size() / 2), true);
     return false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "launcher/game/addon_list_text.h"
 #include "launcher/game/utf8_text.h"
 #include "tests/support/headless_process.h"
@@ -124,6 +126,23 @@ TEST_F(ForceEnableAddons, LinkedListAndPermissionsStay) {
   EXPECT_EQ(test::read_file(accounts / "PRIVATE" / "AddOns.txt"), kAllEnabled);
   EXPECT_EQ(fs::status(accounts / "PRIVATE" / "AddOns.txt").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A writable list in a folder that takes no new file is written in place.
+// Tests run as root, whom only the immutable attribute keeps out.
+TEST_F(ForceEnableAddons, ListInAClosedFolderIsWrittenInPlace) {
+  const fs::path folder = accounts / "CLOSED";
+  test::write_file(folder / "AddOns.txt", "Cinderpass: disabled\n");
+  const std::string chattr = "chattr +i '" + folder.string() + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "no immutable attribute on this file system";
+  struct Reopen {
+    std::string folder;
+    ~Reopen() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
+  } reopen{folder.string()};
+  set_game_path();
+
+  EXPECT_EQ(host.call("force_enable_addons")["answer"], (Json{{"fixed", 1}}));
+  EXPECT_EQ(test::read_file(folder / "AddOns.txt"), kAllEnabled);
 }
 
 TEST_F(ForceEnableAddons, SkippedWithoutAccounts) {

@@ -94,6 +94,20 @@ TEST_F(LaunchGame, MissingWineIsSaidPlainly) {
             "Wine не найден: для запуска программ Windows установите Wine (программа wine должна быть в PATH)");
 }
 
+TEST_F(LaunchGame, RelativePathEntriesAreNotSearched) {
+  // Found from the launcher's folder, "wine" would be started from the game's.
+  test::write_file(game / "Emberfall.exe", "MZ");
+  test::write_recording_program(bin / "wine", record, 0);
+  path_variable = std::filesystem::relative(bin.path()).string() + "::.";
+  ASSERT_FALSE(path_variable.starts_with('/'));
+  auto host = start_host();
+  set_game_path(host, game.path().string());
+
+  EXPECT_EQ(host.call("launch_game")["answer"]["error"],
+            "Wine не найден: для запуска программ Windows установите Wine (программа wine должна быть в PATH)");
+  EXPECT_FALSE(test::wait_for_record(record, 500ms));
+}
+
 TEST_F(LaunchGame, FailuresAreAnsweredAsErrors) {
   auto host = start_host();
   EXPECT_EQ(host.call("launch_game")["answer"], (Json{{"error", "Путь к игре не указан"}}));

@@ -32,8 +32,9 @@ std::optional<std::optional<std::string>> scripted_pick(Shell& shell) {
 }
 #endif
 
-void launched(GObject*, GAsyncResult* result, gpointer) {
-  g_app_info_launch_default_for_uri_finish(result, nullptr);
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+  (*done)(g_app_info_launch_default_for_uri_finish(result, nullptr) == TRUE);
 }
 
 }  // namespace
@@ -51,9 +52,10 @@ void pick_folder(Shell& shell, std::string title, Done done) {
   });
 }
 
-void open_in_browser(std::string url) {
-  run_on_main([url = std::move(url)] {
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched, nullptr);
+void open_in_browser(std::string url, std::function<void(bool)> done) {
+  run_on_main([url = std::move(url), done = std::move(done)]() mutable {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched,
+                                            new std::function<void(bool)>(std::move(done)));
   });
 }
 

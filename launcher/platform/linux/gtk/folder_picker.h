@@ -13,8 +13,8 @@ namespace launcher::gtk {
 // every answer but "accept".
 void pick_folder(Shell& shell, std::string title, std::function<void(std::optional<std::string>)> done);
 
-// Opens a URL in the default browser, handed over as one argument; failures
-// are dropped. Callable from any thread.
-void open_in_browser(std::string url);
+// Opens a URL in the default browser, handed over as one argument; done
+// learns whether the opener succeeded. Callable from any thread.
+void open_in_browser(std::string url, std::function<void(bool)> done);
 
 }  // namespace launcher::gtk

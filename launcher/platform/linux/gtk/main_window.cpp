@@ -44,7 +44,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       opener_accepts(target)) {
-    open_in_browser(std::string(target));
+    open_in_browser(std::string(target), [](bool) {});
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -80,7 +80,9 @@ int run_window_app(std::string site_origin) {
           [&shell](std::string title, std::function<void(std::optional<std::string>)> done) {
             pick_folder(shell, std::move(title), std::move(done));
           },
-      .open_url = [](std::string url) { open_in_browser(std::move(url)); },
+      .open_url = [](std::string url, std::function<void(bool)> done) {
+        open_in_browser(std::move(url), std::move(done));
+      },
       .exit_process =
           [&shell](int code) {
             run_on_main([&shell, code] {
