@@ -2,9 +2,8 @@
 """Start-up and memory of emberfall against a plain WebKitGTK window.
 
 Both programs run side by side under one Xvfb, alternating, several times:
-- start-up: from exec until the page has loaded (the floor prints "loaded"
-  at its load event; the launcher's page asks for its settings as it
-  starts, seen as the settings file being opened);
+- start-up: from exec until the page's load event has fired (both print
+  "loaded" then; the launcher only in a build made for this benchmark);
 - memory: PSS of the program and all its web view processes, from
   /proc/<pid>/smaps_rollup, a moment after the page has loaded.
 Prints medians, absolute and as ratios against the floor (goal: <= 1.1).
@@ -12,26 +11,23 @@ Prints medians, absolute and as ratios against the floor (goal: <= 1.1).
 usage: bench_startup.py [--build DIR] [--runs N] [--no-build]"""
 
 import argparse
-import ctypes
 import json
 import os
 import pathlib
-import select
 import shutil
 import statistics
-import struct
 import subprocess
 import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SETTLE = 2.0  # seconds after load before memory is read
-IN_OPEN = 0x20
 
 
 def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DEMBERFALL_BUILD_TESTS=OFF", "-DEMBERFALL_BUILD_BENCH=ON", "-DEMBERFALL_TEST_AUTOMATION=OFF",
+                    "-DEMBERFALL_REPORT_PAGE_LOAD=ON",
                     # Nothing listens here: the page's web API requests fail at once.
                     "-DEMBERFALL_SITE_ORIGIN=http://127.0.0.1:9"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "emberfall", "startup_floor"], check=True)
@@ -92,45 +88,18 @@ def stop(proc):
         proc.wait()
 
 
-def run_floor(program, env):
+def run_until_loaded(program, env):
+    """Seconds from exec to the "loaded" line, and the PSS a moment later."""
     start = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         if proc.stdout.readline().strip() != "loaded":
-            raise SystemExit("the floor program did not load its page")
+            raise SystemExit(f"{program} did not load its page")
         loaded = time.monotonic() - start
         time.sleep(SETTLE)
         return loaded, pss_kib(proc.pid)
     finally:
         stop(proc)
-
-
-class SettingsWatch:
-    """Reports the first opening of the launcher's settings file."""
-
-    def __init__(self, folder):
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, str(folder).encode(), IN_OPEN) < 0:
-            raise OSError(ctypes.get_errno(), "inotify")
-
-    def wait_open(self, name, timeout):
-        deadline = time.monotonic() + timeout
-        while (left := deadline - time.monotonic()) > 0:
-            if not select.select([self.fd], [], [], left)[0]:
-                break
-            data = os.read(self.fd, 65536)
-            offset = 0
-            while offset < len(data):
-                _, mask, _, length = struct.unpack_from("iIII", data, offset)
-                event_name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
-                offset += 16 + length
-                if mask & IN_OPEN and event_name == name:
-                    return True
-        return False
-
-    def close(self):
-        os.close(self.fd)
 
 
 def run_launcher(program, env):
@@ -139,19 +108,9 @@ def run_launcher(program, env):
     folder.mkdir()
     (folder / "settings.json").write_text(json.dumps({"game_path": "", "auto_update_addons": True,
                                                       "skip_browser_confirm": False, "download_speed_limit": 0}))
-    watch = SettingsWatch(folder)
-    start = time.monotonic()
-    proc = subprocess.Popen([program], env=dict(env, XDG_CONFIG_HOME=home),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if not watch.wait_open("settings.json", 60):
-            raise SystemExit("the launcher's page did not start")
-        loaded = time.monotonic() - start
-        time.sleep(SETTLE)
-        return loaded, pss_kib(proc.pid)
+        return run_until_loaded(program, dict(env, XDG_CONFIG_HOME=home))
     finally:
-        stop(proc)
-        watch.close()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -171,10 +130,10 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     results = {"floor": [], "emberfall": []}
     try:
-        run_floor(floor, env)  # warm the file cache for both
+        run_until_loaded(floor, env)  # warm the file cache for both
         run_launcher(launcher, env)
         for _ in range(args.runs):
-            results["floor"].append(run_floor(floor, env))
+            results["floor"].append(run_until_loaded(floor, env))
             results["emberfall"].append(run_launcher(launcher, env))
     finally:
         stop(xvfb)

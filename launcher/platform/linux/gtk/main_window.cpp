@@ -53,7 +53,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (event == WEBKIT_LOAD_STARTED) shell.events->load_started();
-  if (event == WEBKIT_LOAD_FINISHED) shell.page_loaded = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    shell.page_loaded = true;
+#ifdef EMBERFALL_REPORT_PAGE_LOAD
+    std::puts("loaded");  // the start-up benchmark's mark, as its floor program prints it
+    std::fflush(stdout);
+#endif
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
