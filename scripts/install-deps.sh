@@ -30,6 +30,12 @@ for group in "${@:-build}"; do
   esac
 done
 
+# The page tests run on Node.js with npm. A machine that has them from
+# elsewhere (a newer Node.js, say) keeps its own; otherwise Debian's are taken.
+if [[ " ${want[*]} " == *" chromium "* ]] && ! { command -v node && command -v npm; } >/dev/null; then
+  want+=(nodejs npm)
+fi
+
 missing=()
 for pkg in "${want[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

@@ -183,6 +183,9 @@
     show(el.msgDownload, !yesNo && Boolean(options.cancel) && Boolean(options.download));
     show(el.msgUpdate, !yesNo && !options.cancel && Boolean(options.update));
     show(el.overlay, true);
+    // The button that opened the message keeps no focus behind it: a key
+    // press would press it again under the message.
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
   }
 
   function answerMessage(answer) {
@@ -425,7 +428,8 @@
 
   async function clientUpdate() {
     const files = state.pendingClientFiles;
-    if (!files || files.length === 0) return;
+    // A question answered while a download already runs starts no second one.
+    if (state.isDownloading || !files || files.length === 0) return;
     startDownloadArea('ОБНОВЛЕНИЕ...');
     const answer = await invoke('download_client_files', { files });
     if (hasError(answer)) {
@@ -445,6 +449,7 @@
   }
 
   async function fullClientDownload() {
+    if (state.isDownloading) return;
     if (!state.clientAvailable) {
       showMessage('Клиент пока недоступен для загрузки. Попробуйте позже.');
       return;

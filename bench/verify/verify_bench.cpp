@@ -2,7 +2,8 @@
 //   cold: a ~2 GiB client with no hash cache, against a bare read-and-hash
 //         loop with OpenSSL EVP over the same files, and against sha256sum;
 //   warm: 100,000 files that are all in the hash cache, against a bare stat
-//         of those files plus one parse of the cache file with nlohmann json.
+//         of those files plus one parse of the cache file with simdjson, the
+//         library the launcher reads it with.
 // Both drive check_client_updates through emberfall-headless.
 //
 //   verify_bench [--dir DIR] [--only cold|warm] [--runs N]
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,10 +271,15 @@ void warm(const fs::path& dir, int runs) {
       if (::stat(l.c_str(), &info) != 0) throw std::runtime_error("stat failed");
     }
     const double stat_took = seconds_since(start);
+    // The same library the launcher reads its cache with.
     const auto parse_start = Clock::now();
-    std::ifstream in(cache_file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto parsed = nlohmann::json::parse(text);
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(cache_file.string()).get(text) != simdjson::SUCCESS) {
+      throw std::runtime_error("cannot read the cache");
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::object parsed;
+    if (parser.parse(text).get(parsed) != simdjson::SUCCESS) throw std::runtime_error("cannot parse the cache");
     if (parsed.size() != files.size()) throw std::runtime_error("cache holds " + std::to_string(parsed.size()));
     const double parse_took = seconds_since(parse_start);
     best_stat = std::min(best_stat, stat_took);
@@ -284,7 +291,7 @@ void warm(const fs::path& dir, int runs) {
               files.size(), static_cast<double>(cache_size) / (1 << 20), static_cast<double>(line.size()) / (1 << 20),
               runs);
   std::printf("  check_client_updates (request to answer)  %7.1f ms\n", best_ours * 1e3);
-  std::printf("  peer: stat of every file %.1f ms + nlohmann parse of the cache %.1f ms = %.1f ms\n", best_stat * 1e3,
+  std::printf("  peer: stat of every file %.1f ms + simdjson parse of the cache %.1f ms = %.1f ms\n", best_stat * 1e3,
               best_parse * 1e3, best_peer * 1e3);
   std::printf("  ratio to peer: %.2f (goal <= 1.50)\n", best_ours / best_peer);
   const std::uint64_t allowed = line.size() + cache_size + (64 << 10);

@@ -109,6 +109,35 @@ test('client update: progress, completion, Cache deleted, then the two-paragraph
   assert.equal(h.callsOf('check_client_updates').length, 1, 'no check after a successful update');
 });
 
+test('a second question answered during a download starts no second one, and keys press nothing under a message', async () => {
+  const download = deferred();
+  await h.load({
+    get_settings: FOLDER,
+    get_manifest: MANIFEST,
+    check_client_updates: NEEDS_UPDATE,
+    download_client_files: download.answer,
+  });
+  await h.click('#btn-play');
+  // The play button gave its focus up: Enter and Space queue no second question.
+  assert.notEqual(await h.page.evaluate(() => document.activeElement && document.activeElement.id), 'btn-play');
+  await h.page.keyboard.press('Enter');
+  await h.page.keyboard.press('Space');
+  // Reached anyway (by script here), the button queues a question behind the first.
+  await h.page.evaluate(() => document.getElementById('btn-play').click());
+  await h.settle();
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files');
+  assert.deepEqual((await h.message()).buttons, ['Да', 'Нет']);
+  await h.click('#msg-btn-yes');
+  assert.equal(await h.message(), null, 'only the one queued question');
+  assert.equal(h.callsOf('download_client_files').length, 1);
+  assert.equal(await h.text('#btn-play'), 'ОБНОВЛЕНИЕ...');
+
+  download.resolve({ paused: true, files_done: 0, remaining_files: PENDING });
+  await h.until(async () => h.callsOf('check_client_updates').length === 2, 'the check after the pause');
+  await h.runFor(2000);
+});
+
 test('pause: the answer marked paused resets the area after 2000 ms and runs a new check', async () => {
   const download = deferred();
   await startUpdate(download);

@@ -117,6 +117,7 @@ class PageHarness {
     this.calls = [];
     this.errors = [];
     this.external = [];
+    this.requests = []; // every URL the page asked for since the last load
     this.page.on('pageerror', (error) => this.errors.push(error));
     await this.page.exposeFunction('__bridgeAnswer', (command, args) => this.answer(command, args));
     await this.page.route('**/*', (route) => this.serve(route));
@@ -132,6 +133,7 @@ class PageHarness {
 
   async serve(route) {
     const url = new URL(route.request().url());
+    this.requests.push(url.href);
     const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '');
     const file = path.resolve(ROOT, relative);
     const allowed = url.origin === ORIGIN
@@ -173,6 +175,7 @@ class PageHarness {
     this.calls = [];
     this.errors = [];
     this.external = [];
+    this.requests = [];
     this.now += 3600 * 1000;
     await this.page.clock.pauseAt(this.now);
     await this.page.goto(PAGE_URL, { waitUntil: 'domcontentloaded' });

@@ -127,6 +127,9 @@ test('hostile news content and ids stay inert text', async () => {
   await h.runFor(1000);
   assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
   assert.equal(await h.page.locator('#news-list img').count(), 0);
+  // An inert parse fetches nothing: a live one would ask for the pictures,
+  // whether or not the page's policy then stops their handlers.
+  assert.deepEqual(h.requests.filter((url) => /\/(x|y|missing\.png)$/.test(url)), []);
   const item = h.page.locator('.news-item');
   assert.equal(await item.getAttribute('data-id'), id);
   assert.equal(await item.locator('.news-title').textContent(), news[0].title);
