@@ -263,7 +263,7 @@ void warm(const fs::path& dir, int runs) {
     for (int run = 1; run < runs; ++run) best_ours = std::min(best_ours, timed_check(host, line));
   }
 
-  double best_stat = 1e9, best_parse = 1e9, best_peer = 1e9;
+  double best_stat = 1e9, best_parse = 1e9, best_peer = 1e9, best_tree = 1e9;
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     struct stat info {};
@@ -285,6 +285,13 @@ void warm(const fs::path& dir, int runs) {
     best_stat = std::min(best_stat, stat_took);
     best_parse = std::min(best_parse, parse_took);
     best_peer = std::min(best_peer, stat_took + parse_took);
+
+    // For scale: the value type the launcher hands its commands.
+    const auto tree_start = Clock::now();
+    std::ifstream in(cache_file, std::ios::binary);
+    const auto tree = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (tree.size() != files.size()) throw std::runtime_error("cache holds " + std::to_string(tree.size()));
+    best_tree = std::min(best_tree, seconds_since(tree_start));
   }
 
   std::printf("warm re-verification: %zu files, all cached; cache file %.1f MiB, request %.1f MiB, best of %d\n",
@@ -294,6 +301,8 @@ void warm(const fs::path& dir, int runs) {
   std::printf("  peer: stat of every file %.1f ms + simdjson parse of the cache %.1f ms = %.1f ms\n", best_stat * 1e3,
               best_parse * 1e3, best_peer * 1e3);
   std::printf("  ratio to peer: %.2f (goal <= 1.50)\n", best_ours / best_peer);
+  std::printf("  for scale: nlohmann parse of the cache %.1f ms; ratio to stat + that parse: %.2f\n", best_tree * 1e3,
+              best_ours / (best_stat + best_tree));
   const std::uint64_t allowed = line.size() + cache_size + (64 << 10);
   std::printf("  bytes read by the pass: %llu (request + cache file + settings: about %llu; client content: %llu): %s\n",
               static_cast<unsigned long long>(pass_read), static_cast<unsigned long long>(line.size() + cache_size),

@@ -95,7 +95,8 @@ class Display:
     def _start(self):
         # On a loaded machine a display has been seen to stall at start-up,
         # openbox never claiming the screen; a fresh pair comes up in well under
-        # a second, so a stalled one is replaced rather than waited for.
+        # a second, so a stalled one is replaced rather than waited for. Each
+        # try waits longer, in case the first start is only slow (font caches).
         for attempt in range(1, self.ATTEMPTS + 1):
             self.log.write(f"--- attempt {attempt}\n".encode())
             self.log.flush()
@@ -103,7 +104,7 @@ class Display:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                        stdout=self.log, stderr=self.log)
             try:
-                wait_for("the window manager", self._wm_running, timeout=self.WM_WAIT)
+                wait_for("the window manager", self._wm_running, timeout=self.WM_WAIT * attempt)
                 return
             except AssertionError:
                 self._stop()
