@@ -215,10 +215,17 @@ class WindowTestCase(unittest.TestCase):
         self.assertEqual(list(result), ["value"], result)
         return result["value"]
 
-    def wait_for_page(self):
+    def wait_for_page(self, replacing_marked=False):
+        """Waits until the page is loaded. With replacing_marked, the page that
+        set window.__replaced before navigating does not count: until the new
+        document commits, the old one stays loaded and scriptable."""
+        check = "return document.readyState === 'complete' && !!window.launcher"
+        if replacing_marked:
+            check += " && !window.__replaced"
+
         def ready():
             try:
-                return self.session.execute("return document.readyState === 'complete' && !!window.launcher")
+                return self.session.execute(check)
             except WebDriverError:
                 return False  # between two loads the driver has no frame to run in
         wait_for("the page to load", ready)

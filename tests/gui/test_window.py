@@ -89,10 +89,11 @@ class WindowTests(WindowTestCase):
         # Both in one script: a second driver call could land in the page
         # that is unloading.
         self.session.execute("""
+            window.__replaced = true;
             location.reload();
             window.webkit.messageHandlers.emberfallTest.postMessage(JSON.stringify(arguments[0]));""",
             {"emit": "late", "payloads": [{"n": 1}, {"n": 2}]})
-        self.wait_for_page()
+        self.wait_for_page(replacing_marked=True)
         self.session.execute("window.late = []; launcher.listen('late', p => late.push(p.n));")
         self.send_test_message({"emit": "late", "payloads": [{"n": 3}]})
         self.assertEqual(wait_for("the event", lambda: self.session.execute("return window.late")), [3])
