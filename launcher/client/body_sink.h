@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "launcher/client/transfer_file.h"
 #include "launcher/client/transfer_pacing.h"
@@ -34,7 +35,6 @@ class BodySink {
   void close() { file_.close(); }
 
   bool paused() const { return paused_; }
-  bool opened() const { return file_.is_open(); }
   const std::string& error() const { return error_; }  // empty when none
 
  private:
