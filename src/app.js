@@ -20,6 +20,7 @@
 
   const el = {
     titlebar: $('titlebar'),
+    content: $('content'),
     minimize: $('btn-minimize'),
     close: $('btn-close'),
     newsList: $('news-list'),
@@ -39,6 +40,7 @@
     settingsButton: $('btn-settings'),
     play: $('btn-play'),
     settingsModal: $('settings-modal'),
+    settingsBox: document.querySelector('#settings-modal .modal-content'),
     closeSettings: $('btn-close-settings'),
     gamePath: $('input-game-path'),
     browse: $('btn-browse'),
@@ -47,6 +49,7 @@
     deleteWtf: $('btn-delete-wtf'),
     launcherVersion: $('launcher-version'),
     overlay: $('message-overlay'),
+    messageBox: $('message-box'),
     messageText: $('message-text'),
     messageCheckbox: $('message-checkbox'),
     remember: $('msg-cb-remember'),
@@ -139,6 +142,45 @@
 
   const hasError = (answer) => answer !== null && typeof answer === 'object' && 'error' in answer;
 
+  // The bridge rejects with an Error; its text is what the player is shown.
+  const refusalText = (reason) => (reason instanceof Error ? reason.message : String(reason));
+
+  // ---- Server documents: a member that is missing or of another type reads as absent ----
+
+  const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  const textOr = (value, absent) => (typeof value === 'string' ? value : absent);
+  const listOf = (value) => (Array.isArray(value) ? value : []);
+
+  // A news id goes into a link: only a non-empty text or a finite number is one.
+  function newsId(value) {
+    if (typeof value === 'string' && value !== '') return value;
+    if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+    return null;
+  }
+
+  function playerCount(value) {
+    return Number.isSafeInteger(value) && value >= 0 ? `Игроков: ${value}` : '';
+  }
+
+  // Records the back end could not take as client files are left out, so one
+  // bad entry neither refuses the whole check nor builds a broken download URL.
+  const isClientFile = (file) => isRecord(file) && typeof file.path === 'string'
+    && typeof file.sha256 === 'string' && Number.isSafeInteger(file.size) && file.size >= 0;
+
+  // What the page uses of the manifest. Files without a base URL cannot be
+  // fetched, so they count as not listed.
+  function readManifest(doc) {
+    const manifest = isRecord(doc) ? doc : {};
+    const client = isRecord(manifest.client) ? manifest.client : {};
+    const baseUrl = textOr(client.base_url, null);
+    return {
+      launcherVersion: textOr(manifest.launcher_version, ''),
+      launcherUrl: textOr(manifest.launcher_url, null),
+      baseUrl: baseUrl ?? '',
+      files: baseUrl === null ? [] : listOf(client.files).filter(isClientFile),
+    };
+  }
+
   function show(element, visible) {
     element.classList.toggle('hidden', !visible);
   }
@@ -149,6 +191,75 @@
   }
 
   const hasGameFolder = () => Boolean(state.settings.game_path);
+
+  // ---- Dialogs: while one is open, nothing behind it takes focus or keys ----
+
+  // In stacking order: a message lies above the settings dialog.
+  const settingsDialog = { layer: el.settingsModal, box: el.settingsBox, returnFocus: null };
+  const messageDialog = { layer: el.overlay, box: el.messageBox, returnFocus: null };
+  const dialogs = [settingsDialog, messageDialog];
+
+  const isOpen = (dialog) => !dialog.layer.classList.contains('hidden');
+  const topDialog = () => dialogs.findLast(isOpen) ?? null;
+
+  // Inert controls take no focus, no click and no key, whatever reaches them.
+  function updateInert() {
+    const top = topDialog();
+    el.titlebar.inert = top !== null;
+    el.content.inert = top !== null;
+    for (const dialog of dialogs) dialog.layer.inert = top !== null && dialog !== top;
+  }
+
+  function openDialog(dialog) {
+    if (!isOpen(dialog)) {
+      const active = document.activeElement;
+      dialog.returnFocus = active instanceof HTMLElement && active !== document.body ? active : null;
+      show(dialog.layer, true);
+      updateInert();
+    }
+    // The box itself takes focus, not a button: a stray Enter confirms nothing.
+    dialog.box.focus();
+  }
+
+  function closeDialog(dialog) {
+    if (!isOpen(dialog)) return;
+    show(dialog.layer, false);
+    updateInert();
+    const target = dialog.returnFocus;
+    dialog.returnFocus = null;
+    // Back to the control that had focus; one that is gone, hidden or disabled
+    // by now cannot take it, and the dialog still open (or nothing) does.
+    target?.focus();
+    if (target && document.activeElement === target) return;
+    const top = topDialog();
+    if (top) top.box.focus();
+    else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  }
+
+  const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]';
+
+  function tabStops(box) {
+    return [...box.querySelectorAll(FOCUSABLE)]
+      .filter((node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
+  }
+
+  // Tab and Shift+Tab go round inside the top dialog; past its ends the
+  // browser would leave the page instead.
+  document.addEventListener('keydown', (event) => {
+    const top = topDialog();
+    if (event.key !== 'Tab' || !top) return;
+    const stops = tabStops(top.box);
+    const active = document.activeElement;
+    const at = stops.indexOf(active);
+    let next = null;
+    if (stops.length === 0) next = top.box;
+    else if (event.shiftKey && at <= 0) next = stops[stops.length - 1];
+    else if (!event.shiftKey && (at === stops.length - 1 || !top.box.contains(active))) next = stops[0];
+    if (next) {
+      event.preventDefault();
+      next.focus();
+    }
+  });
 
   // ---- Message box: one on screen, the rest wait in order ----
 
@@ -167,7 +278,7 @@
   function showNextMessage() {
     currentMessage = messageQueue.shift() || null;
     if (!currentMessage) {
-      show(el.overlay, false);
+      closeDialog(messageDialog);
       return;
     }
     const { text, options } = currentMessage;
@@ -182,17 +293,13 @@
     el.msgCancel.textContent = yesNo ? 'Нет' : 'Отмена';
     show(el.msgDownload, !yesNo && Boolean(options.cancel) && Boolean(options.download));
     show(el.msgUpdate, !yesNo && !options.cancel && Boolean(options.update));
-    show(el.overlay, true);
-    // The button that opened the message keeps no focus behind it: a key
-    // press would press it again under the message.
-    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    openDialog(messageDialog);
   }
 
   function answerMessage(answer) {
     const message = currentMessage;
     if (!message) return;
     const remember = el.remember.checked;
-    show(el.overlay, false);
     message.resolve({ answer, remember });
     showNextMessage();
   }
@@ -261,7 +368,13 @@
 
   async function launchGame() {
     setPassingPlayState('...');
-    const answer = await invoke('launch_game', {});
+    let answer;
+    try {
+      answer = await invoke('launch_game', {});
+    } catch (reason) {
+      // A refused launch ends like a failed one, or the button stays disabled.
+      answer = { error: refusalText(reason) };
+    }
     if (hasError(answer)) showMessage(answer.error);
     setTimeout(() => {
       el.play.disabled = false;
@@ -273,7 +386,7 @@
 
   async function loadNews() {
     const answer = await invoke('get_news', {});
-    const news = answer.news ?? [];
+    const news = listOf(isRecord(answer) ? answer.news : null).filter(isRecord);
     if (news.length === 0) {
       const line = document.createElement('div');
       line.className = 'news-loading';
@@ -287,31 +400,36 @@
   function newsItem(record) {
     const item = document.createElement('div');
     item.className = 'news-item';
-    item.dataset.id = String(record.id);
+    const id = newsId(record.id);
+    if (id !== null) item.dataset.id = id;
 
     const header = document.createElement('div');
     header.className = 'news-header';
     const title = document.createElement('span');
     title.className = 'news-title';
-    title.textContent = record.title ?? '';
+    title.textContent = textOr(record.title, '');
     const date = document.createElement('span');
     date.className = 'news-date';
-    date.textContent = dateText(record.date);
+    date.textContent = dateText(textOr(record.date, ''));
     header.append(title, date);
 
     const preview = document.createElement('div');
     preview.className = 'news-preview';
     const text = document.createElement('span');
     text.className = 'news-preview-text';
-    text.textContent = previewText(record.content);
-    const more = document.createElement('span');
-    more.className = 'news-read-more';
-    more.textContent = 'Читать далее →';
-    more.addEventListener('click', (event) => {
-      event.stopPropagation();
-      run(() => openWithConfirmation(`${SITE_ORIGIN}/news#${record.id}`));
-    });
-    preview.append(text, document.createElement('br'), more);
+    text.textContent = previewText(textOr(record.content, ''));
+    preview.append(text);
+    // Without an id there is no page to open.
+    if (id !== null) {
+      const more = document.createElement('span');
+      more.className = 'news-read-more';
+      more.textContent = 'Читать далее →';
+      more.addEventListener('click', (event) => {
+        event.stopPropagation();
+        run(() => openWithConfirmation(`${SITE_ORIGIN}/news#${id}`));
+      });
+      preview.append(document.createElement('br'), more);
+    }
 
     item.append(header, preview);
     return item;
@@ -319,14 +437,15 @@
 
   async function requestStatus() {
     const answer = await invoke('get_server_status', {});
-    const realm = answer.realms?.[0];
-    if (realm && typeof realm.name === 'string' && realm.name !== '') {
+    const [first] = listOf(isRecord(answer) ? answer.realms : null);
+    const realm = isRecord(first) ? first : {};
+    if (typeof realm.name === 'string' && realm.name !== '') {
       el.serverName.textContent = realm.name;
     }
-    if (realm && realm.isOnline === true) {
+    if (realm.isOnline === true) {
       el.statusDot.className = 'dot dot-online';
       el.statusText.textContent = 'Онлайн';
-      el.onlineCount.textContent = `Игроков: ${realm.onlineCount}`;
+      el.onlineCount.textContent = playerCount(realm.onlineCount);
     } else {
       el.statusDot.className = 'dot dot-offline';
       el.statusText.textContent = 'Оффлайн';
@@ -337,18 +456,20 @@
   // ---- Manifest, launcher update, client check ----
 
   async function loadManifest() {
-    const manifest = await invoke('get_manifest', {});
-    state.manifest = manifest;
-    if (hasError(manifest)) {
+    const answer = await invoke('get_manifest', {});
+    if (hasError(answer)) {
       setClientText('Сервер недоступен', 'addon-error');
       return;
     }
+    const manifest = readManifest(answer);
+    state.manifest = manifest;
     const ownVersion = await invoke('get_launcher_version', {});
-    const remote = manifest.launcher_version;
-    if (typeof remote === 'string' && remote !== '' && isNewerVersion(remote, ownVersion)) {
+    const remote = manifest.launcherVersion;
+    // Without an installer to fetch, the offer could do nothing.
+    if (remote !== '' && manifest.launcherUrl !== null && isNewerVersion(remote, ownVersion)) {
       showMessage(`Доступна новая версия лаунчера: v${remote}.\nТекущая: v${ownVersion}`, { update: true });
     }
-    const files = manifest.client.files;
+    const { files } = manifest;
     state.clientAvailable = files.length > 0;
     show(el.verify, hasGameFolder());
     if (hasGameFolder() && files.length > 0) {
@@ -364,7 +485,7 @@
   async function updateLauncher() {
     el.msgUpdate.textContent = 'Загрузка...';
     el.msgUpdate.disabled = true;
-    const answer = await invoke('download_launcher_update', { url: state.manifest.launcher_url });
+    const answer = await invoke('download_launcher_update', { url: state.manifest.launcherUrl });
     if (hasError(answer)) showMessage(`Ошибка обновления:\n${answer.error}`);
     el.msgUpdate.textContent = 'Обновить';
     el.msgUpdate.disabled = false;
@@ -374,10 +495,13 @@
     setClientText('Проверка...');
     setPassingPlayState('ПРОВЕРКА 0%');
     el.verify.disabled = true;
-    const answer = await invoke('check_client_updates', {
-      files: state.manifest.client.files,
-      baseUrl: state.manifest.client.base_url,
-    });
+    let answer;
+    try {
+      answer = await invoke('check_client_updates', { files: state.manifest.files, baseUrl: state.manifest.baseUrl });
+    } catch (reason) {
+      // A refused check is shown like a failed one and gives the buttons back.
+      answer = { error: refusalText(reason) };
+    }
     el.play.disabled = false;
     el.verify.disabled = false;
     if (hasError(answer)) {
@@ -459,8 +583,8 @@
     state.settings.game_path = folder;
     await invoke('save_settings', { gamePath: folder });
     el.gamePath.value = folder;
-    const { client } = state.manifest;
-    const files = client.files.map((file) => ({ ...file, url: `${client.base_url}${file.path}` }));
+    const { baseUrl } = state.manifest;
+    const files = state.manifest.files.map((file) => ({ ...file, url: `${baseUrl}${file.path}` }));
     startDownloadArea('ЗАГРУЗКА...');
     const answer = await invoke('download_client_files', { files });
     if (hasError(answer)) {
@@ -542,10 +666,20 @@
 
   // ---- Settings dialog ----
 
-  el.settingsButton.addEventListener('click', () => show(el.settingsModal, true));
-  el.closeSettings.addEventListener('click', () => show(el.settingsModal, false));
+  el.settingsButton.addEventListener('click', () => openDialog(settingsDialog));
+  el.closeSettings.addEventListener('click', () => closeDialog(settingsDialog));
+
+  // The dark layer closes the dialog only when pressed and released on it: a
+  // drag from the box out to the layer, or back, is no click on the layer.
+  let layerPress = null;
+  let layerRelease = null;
+  el.settingsModal.addEventListener('pointerdown', (event) => { layerPress = event.target; });
+  el.settingsModal.addEventListener('pointerup', (event) => { layerRelease = event.target; });
   el.settingsModal.addEventListener('click', (event) => {
-    if (event.target === el.settingsModal) show(el.settingsModal, false);
+    const onLayer = [event.target, layerPress, layerRelease].every((target) => target === el.settingsModal);
+    layerPress = null;
+    layerRelease = null;
+    if (onLayer) closeDialog(settingsDialog);
   });
 
   function folderChosen(path) {

@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, deferred } = require('./harness');
+const { openHarness, deferred, reject } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -32,6 +32,68 @@ test('settings dialog opens, closes by × and by the dark layer, not by a click 
   await h.click('#btn-settings');
   await h.click('#btn-close-settings');
   assert.equal(await h.isHidden('#settings-modal'), true);
+});
+
+test('the dark layer closes the settings dialog only for a press and a release both on it', async () => {
+  const cases = [
+    { from: 'layer', to: 'layer', closed: true },
+    { from: 'box', to: 'layer', closed: false },
+    { from: 'layer', to: 'box', closed: false },
+    { from: 'box', to: 'box', closed: false },
+  ];
+  await h.load();
+  for (const c of cases) {
+    if (await h.isHidden('#settings-modal')) await h.click('#btn-settings');
+    const box = await h.page.locator('.modal-header span').boundingBox();
+    const points = { layer: { x: 20, y: 20 }, box: { x: box.x + box.width / 2, y: box.y + box.height / 2 } };
+    await h.page.mouse.move(points[c.from].x, points[c.from].y);
+    await h.page.mouse.down();
+    await h.page.mouse.move(points[c.to].x, points[c.to].y, { steps: 4 });
+    await h.page.mouse.up();
+    await h.settle();
+    assert.equal(await h.isHidden('#settings-modal'), c.closed, `press on the ${c.from}, release on the ${c.to}`);
+  }
+});
+
+test('an open dialog keeps the keyboard: Tab cycles inside it, nothing behind takes a key, focus returns', async () => {
+  const cases = [
+    { name: 'settings dialog', opener: '#btn-settings', close: '#btn-close-settings',
+      cycle: ['btn-close-settings', 'input-game-path', 'btn-browse', 'select-speed-limit', 'btn-delete-cache', 'btn-delete-wtf'] },
+    { name: 'deletion question over the settings dialog', under: '#btn-settings', opener: '#btn-delete-cache',
+      close: '#msg-btn-cancel', cycle: ['msg-btn-yes', 'msg-btn-cancel'] },
+    { name: 'link question with its check box', opener: '#btn-account', close: '#msg-btn-cancel',
+      cycle: ['msg-cb-remember', 'msg-btn-yes', 'msg-btn-cancel'] },
+  ];
+  for (const c of cases) {
+    await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE });
+    if (c.under) await h.click(c.under);
+    await h.page.focus(c.opener);
+    await h.page.keyboard.press('Enter');
+    await h.settle();
+    const seen = [];
+    for (let i = 0; i <= c.cycle.length; i += 1) {
+      await h.page.keyboard.press('Tab');
+      seen.push(await h.focused());
+    }
+    assert.deepEqual(seen, [...c.cycle, c.cycle[0]], `${c.name}: Tab goes round inside`);
+    await h.page.keyboard.press('Shift+Tab');
+    assert.equal(await h.focused(), c.cycle.at(-1), `${c.name}: Shift+Tab goes round backwards`);
+
+    // Even reached by script, the play button behind takes no focus and no Enter.
+    await h.page.evaluate(() => {
+      document.activeElement.blur();
+      document.getElementById('btn-play').focus();
+    });
+    assert.notEqual(await h.focused(), 'btn-play', c.name);
+    await h.page.keyboard.press('Enter');
+    await h.settle();
+    assert.equal(h.callsOf('launch_game').length, 0, `${c.name}: nothing started behind the dialog`);
+
+    await h.page.focus(c.close);
+    await h.page.keyboard.press('Enter');
+    await h.settle();
+    assert.equal(await h.focused(), c.opener.slice(1), `${c.name}: focus back on the control that opened it`);
+  }
 });
 
 test('"Обзор": a chosen folder turns on the verify link, the check and add-ons; errors show; cancel does nothing', async () => {
@@ -204,4 +266,22 @@ test('launch: "..." on the disabled button until 3000 ms after the answer; an er
   await h.waitForCall('launch_game');
   assert.deepEqual(await h.message(), { text: 'Файл Emberfall.exe не найден', buttons: ['OK'] });
   assert.equal(await h.text('#btn-play'), '...');
+});
+
+test('a failed or refused launch is shown and the play button comes back', async () => {
+  const cases = [
+    { name: 'error answer', answer: { error: 'Файл Emberfall.exe не найден' }, text: 'Файл Emberfall.exe не найден' },
+    { name: 'refused call', answer: reject('invalid args for command `launch_game`: expected an object'),
+      text: 'invalid args for command `launch_game`: expected an object' },
+  ];
+  for (const c of cases) {
+    await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, launch_game: c.answer });
+    await h.click('#btn-play');
+    await h.waitForCall('launch_game');
+    assert.deepEqual(await h.message(), { text: c.text, buttons: ['OK'] }, c.name);
+    await h.click('#msg-btn-ok');
+    await h.runFor(3000);
+    assert.equal(await h.text('#btn-play'), 'ИГРАТЬ', c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-play')), c.name);
+  }
 });

@@ -240,6 +240,11 @@ class PageHarness {
     await this.settle();
   }
 
+  // The id of the element that has keyboard focus ('' for one without an id, null for none).
+  focused() {
+    return this.page.evaluate(() => (document.activeElement === document.body ? null : document.activeElement?.id ?? null));
+  }
+
   async message() {
     const visible = !(await this.isHidden('#message-overlay'));
     if (!visible) return null;

@@ -220,9 +220,67 @@ test('a refused call ends its flow silently and the page goes on', async () => {
   await h.load({
     get_settings: FOLDER,
     get_manifest: manifest(),
-    check_client_updates: reject('invalid args `files` for command `check_client_updates`'),
+    check_client_updates: upToDate,
+    get_server_status: reject('the status request was refused'),
     get_news: { news: [{ id: 1, title: 'Новость', content: 'Текст', date: '2025-03-05' }] },
   });
-  assert.equal(await h.text('#btn-play'), 'ПРОВЕРКА 0%');
+  assert.equal(await h.text('#status-text'), 'Проверка...');
+  assert.equal(await h.message(), null);
+  assert.equal(await h.text('#client-text'), 'Актуален');
   assert.equal(await h.text('.news-title'), 'Новость');
+});
+
+test('a refused check is shown in the status line and gives the buttons back', async () => {
+  const refusal = 'invalid args `files` for command `check_client_updates`: [1].size: expected an integer';
+  const needsUpdate = { needs_update: true, files: [{ path: 'a', url: 'u/a', size: 10 }], total_size: 10, total_files: 1 };
+  const cases = [
+    { name: 'first check refused', earlier: [], play: 'ИГРАТЬ', cls: 'btn-play' },
+    { name: 'refused after a check that found files to fetch', earlier: [needsUpdate], play: 'ОБНОВИТЬ', cls: 'btn-install' },
+  ];
+  for (const c of cases) {
+    const answers = [...c.earlier, reject(refusal)];
+    await h.load({ get_settings: FOLDER, get_manifest: manifest(), check_client_updates: () => answers.shift() });
+    if (c.earlier.length > 0) {
+      await h.click('#btn-verify');
+      await h.waitForCall('check_client_updates', 2);
+    }
+    assert.equal(await h.text('#client-text'), refusal, c.name);
+    assert.equal(await h.classOf('#client-text'), 'addon-error', c.name);
+    assert.equal(await h.text('#btn-play'), c.play, c.name);
+    assert.equal(await h.classOf('#btn-play'), c.cls, c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-play')), c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-verify')), c.name);
+  }
+});
+
+test('a manifest member that is missing or of another type counts as absent', async () => {
+  const [file] = FILES;
+  const client = (overrides) => ({ base_url: 'https://cdn.emberfall.ru/client/', files: [file], ...overrides });
+  const cases = [
+    { name: 'document null', doc: null, checked: null },
+    { name: 'document an array', doc: [manifest()], checked: null },
+    { name: 'no client', doc: manifest({ client: undefined }), checked: null },
+    { name: 'client an array', doc: manifest({ client: [client({})] }), checked: null },
+    { name: 'files a text', doc: manifest({ client: client({ files: 'Emberfall.exe' }) }), checked: null },
+    { name: 'no base URL', doc: manifest({ client: client({ base_url: undefined }) }), checked: null },
+    { name: 'base URL a number', doc: manifest({ client: client({ base_url: 7 }) }), checked: null },
+    { name: 'unusable file records are skipped',
+      doc: manifest({ client: client({ files: [null, 'a.exe', [file], { ...file, path: 5 }, { ...file, size: '5' },
+        { ...file, size: -1 }, { path: 'x', size: 1 }, file] }) }),
+      checked: [file] },
+    { name: 'newer version without an installer URL', doc: manifest({ launcher_version: '9.0', launcher_url: undefined }),
+      checked: FILES },
+    { name: 'newer version with an installer URL of another type', doc: manifest({ launcher_version: '9.0', launcher_url: ['x'] }),
+      checked: FILES },
+    { name: 'version a number', doc: manifest({ launcher_version: 9 }), checked: FILES },
+  ];
+  for (const c of cases) {
+    await h.load({ get_settings: FOLDER, get_manifest: c.doc, check_client_updates: upToDate });
+    await h.waitForCall('force_enable_addons');
+    assert.equal(await h.text('#client-text'), 'Актуален', c.name);
+    assert.equal(await h.classOf('#client-text'), 'addon-ok', c.name);
+    assert.equal(await h.isHidden('#btn-verify'), false, c.name);
+    assert.deepEqual(h.callsOf('check_client_updates').map((call) => call.args.files), c.checked ? [c.checked] : [], c.name);
+    assert.equal(await h.message(), null, `${c.name}: no update offer`);
+  }
 });

@@ -80,6 +80,29 @@ test('status: online realm, then the fallback after a failure, repeated every 60
   assert.equal(await h.text('#status-text'), 'Оффлайн');
 });
 
+test('a status member that is missing or of another type counts as absent', async () => {
+  const realm = (overrides) => ({ realms: [{ id: 1, name: 'Тарвен x5', isOnline: true, onlineCount: 137, ...overrides }] });
+  const cases = [
+    { name: 'no player count', doc: realm({ onlineCount: undefined }), server: 'Тарвен x5', status: 'Онлайн', count: '' },
+    { name: 'player count as text', doc: realm({ onlineCount: '137' }), server: 'Тарвен x5', status: 'Онлайн', count: '' },
+    { name: 'player count null', doc: realm({ onlineCount: null }), server: 'Тарвен x5', status: 'Онлайн', count: '' },
+    { name: 'player count fractional', doc: realm({ onlineCount: 13.5 }), server: 'Тарвен x5', status: 'Онлайн', count: '' },
+    { name: 'player count zero', doc: realm({ onlineCount: 0 }), server: 'Тарвен x5', status: 'Онлайн', count: 'Игроков: 0' },
+    { name: 'online as text', doc: realm({ isOnline: 'true' }), server: 'Тарвен x5', status: 'Оффлайн', count: '' },
+    { name: 'name a number', doc: realm({ name: 5 }), server: 'Тарвен', status: 'Онлайн', count: 'Игроков: 137' },
+    { name: 'document null', doc: null, server: 'Тарвен', status: 'Оффлайн', count: '' },
+    { name: 'realms an object', doc: { realms: { 0: realm({}).realms[0] } }, server: 'Тарвен', status: 'Оффлайн', count: '' },
+    { name: 'realms a text', doc: { realms: 'Тарвен x5' }, server: 'Тарвен', status: 'Оффлайн', count: '' },
+  ];
+  for (const c of cases) {
+    await h.load({ get_server_status: c.doc }, { waitFor: 'get_server_status' });
+    assert.equal(await h.text('#server-name'), c.server, c.name);
+    assert.equal(await h.text('#status-text'), c.status, c.name);
+    assert.equal(await h.classOf('#status-dot'), c.status === 'Онлайн' ? 'dot dot-online' : 'dot dot-offline', c.name);
+    assert.equal(await h.text('#online-count'), c.count, c.name);
+  }
+});
+
 test('the status timer fires even while earlier requests are unanswered', async () => {
   await h.load({ get_server_status: NEVER }, { waitFor: 'get_server_status' });
   await h.runFor(120000);
@@ -113,6 +136,47 @@ test('news dates: day and month of the local time zone, empty when missing', asy
   await h.load({ get_news: { news } });
   const dates = await h.page.$$eval('.news-date', (list) => list.map((e) => e.textContent));
   assert.deepEqual(dates, ['05.03', '31.12', '', '']);
+});
+
+test('a news member that is missing or of another type counts as absent', async () => {
+  const cases = [
+    { name: 'no id: no link', record: { title: 'Без номера', content: '<p>Текст</p>', date: '2025-03-05' },
+      item: { id: null, title: 'Без номера', date: '05.03', preview: 'Текст', link: false } },
+    { name: 'id null', record: { id: null, title: 'a', content: '', date: '' },
+      item: { id: null, title: 'a', date: '', preview: '', link: false } },
+    { name: 'id an object', record: { id: { n: 1 }, title: 'b' },
+      item: { id: null, title: 'b', date: '', preview: '', link: false } },
+    { name: 'id an empty text', record: { id: '', title: 'c' },
+      item: { id: null, title: 'c', date: '', preview: '', link: false } },
+    { name: 'id zero', record: { id: 0, title: 'd' },
+      item: { id: '0', title: 'd', date: '', preview: '', link: true } },
+    { name: 'title, content and date of other types', record: { id: 7, title: 42, content: { html: 'x' }, date: 1741168800000 },
+      item: { id: '7', title: '', date: '', preview: '', link: true } },
+    { name: 'title, content and date as arrays', record: { id: 'n8', title: ['a'], content: ['<b>x</b>'], date: ['2025-03-05'] },
+      item: { id: 'n8', title: '', date: '', preview: '', link: true } },
+    { name: 'a record that is no object is left out', record: null },
+    { name: 'a text record is left out', record: 'Новость' },
+    { name: 'an array record is left out', record: [1, 'Новость'] },
+  ];
+  await h.load({ get_news: { news: cases.map((c) => c.record) } });
+  const items = await h.page.$$eval('.news-item', (list) => list.map((e) => ({
+    id: e.dataset.id ?? null,
+    title: e.querySelector('.news-title').textContent,
+    date: e.querySelector('.news-date').textContent,
+    preview: e.querySelector('.news-preview-text').textContent,
+    link: e.querySelector('.news-read-more') !== null,
+  })));
+  assert.deepEqual(items, cases.filter((c) => c.item).map((c) => c.item));
+
+  await h.click('.news-item:nth-child(5) .news-read-more');
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('open_external');
+  assert.deepEqual(h.callsOf('open_external')[0].args, { url: 'https://emberfall.ru/news#0' });
+
+  for (const doc of [null, { news: 'Новость' }, { news: { 0: { id: 1, title: 'a' } } }, { news: [null] }]) {
+    await h.load({ get_news: doc }, { waitFor: 'get_news' });
+    assert.equal(await h.text('#news-list'), 'Нет новостей', JSON.stringify(doc));
+  }
 });
 
 test('hostile news content and ids stay inert text', async () => {
