@@ -145,11 +145,29 @@
   // The bridge rejects with an Error; its text is what the player is shown.
   const refusalText = (reason) => (reason instanceof Error ? reason.message : String(reason));
 
-  // ---- Server documents: a member that is missing or of another type reads as absent ----
-
   const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-  const textOr = (value, absent) => (typeof value === 'string' ? value : absent);
+  const isText = (value) => typeof value === 'string';
+  const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+  const textOr = (value, absent) => (isText(value) ? value : absent);
   const listOf = (value) => (Array.isArray(value) ? value : []);
+  const anyAnswer = () => true;
+  const succeeded = (answer) => isRecord(answer) && answer.success === true;
+
+  // A refused call and an answer the page cannot read both come back as an
+  // error answer, so every flow ends the way a failed command ends it: shown,
+  // and with its controls given back.
+  async function request(command, args, readable) {
+    let answer;
+    try {
+      answer = await invoke(command, args);
+    } catch (reason) {
+      return { error: refusalText(reason) };
+    }
+    if (hasError(answer) ? isText(answer.error) : readable(answer)) return answer;
+    return { error: `Внутренняя ошибка: неожиданный ответ команды ${command}` };
+  }
+
+  // ---- Server documents: a member that is missing or of another type reads as absent ----
 
   // A news id goes into a link: only a non-empty text or a finite number is one.
   function newsId(value) {
@@ -159,13 +177,13 @@
   }
 
   function playerCount(value) {
-    return Number.isSafeInteger(value) && value >= 0 ? `Игроков: ${value}` : '';
+    return isCount(value) ? `Игроков: ${value}` : '';
   }
 
   // Records the back end could not take as client files are left out, so one
   // bad entry neither refuses the whole check nor builds a broken download URL.
   const isClientFile = (file) => isRecord(file) && typeof file.path === 'string'
-    && typeof file.sha256 === 'string' && Number.isSafeInteger(file.size) && file.size >= 0;
+    && typeof file.sha256 === 'string' && isCount(file.size);
 
   // What the page uses of the manifest. Files without a base URL cannot be
   // fetched, so they count as not listed.
@@ -180,6 +198,32 @@
       files: baseUrl === null ? [] : listOf(client.files).filter(isClientFile),
     };
   }
+
+  // A settings member of another type counts as not set.
+  function readSettings(doc) {
+    const settings = isRecord(doc) ? doc : {};
+    return {
+      game_path: textOr(settings.game_path, ''),
+      download_speed_limit: isCount(settings.download_speed_limit) ? settings.download_speed_limit : 0,
+      skip_browser_confirm: settings.skip_browser_confirm === true,
+    };
+  }
+
+  // ---- Command answers: anything else is reported as a fault ----
+
+  const isFileToDownload = (file) => isRecord(file) && isText(file.path) && isText(file.url) && isCount(file.size);
+
+  // The files and totals are read only when there is something to fetch.
+  const isCheckAnswer = (answer) => isRecord(answer) && (answer.needs_update === false
+    || (answer.needs_update === true && Array.isArray(answer.files) && answer.files.every(isFileToDownload)
+      && isCount(answer.total_files) && isCount(answer.total_size)));
+
+  const isDownloadAnswer = (answer) => isRecord(answer)
+    && (answer.paused === true || (answer.success === true && isCount(answer.files_done)));
+
+  const isSaved = (answer) => answer === true;
+
+  const isFolderAnswer = (answer) => answer === null || (isRecord(answer) && isText(answer.path) && answer.path !== '');
 
   function show(element, visible) {
     element.classList.toggle('hidden', !visible);
@@ -368,13 +412,7 @@
 
   async function launchGame() {
     setPassingPlayState('...');
-    let answer;
-    try {
-      answer = await invoke('launch_game', {});
-    } catch (reason) {
-      // A refused launch ends like a failed one, or the button stays disabled.
-      answer = { error: refusalText(reason) };
-    }
+    const answer = await request('launch_game', {}, succeeded);
     if (hasError(answer)) showMessage(answer.error);
     setTimeout(() => {
       el.play.disabled = false;
@@ -385,7 +423,8 @@
   // ---- News and status ----
 
   async function loadNews() {
-    const answer = await invoke('get_news', {});
+    // A refused request ends like an empty list, not on the loading line.
+    const answer = await request('get_news', {}, anyAnswer);
     const news = listOf(isRecord(answer) ? answer.news : null).filter(isRecord);
     if (news.length === 0) {
       const line = document.createElement('div');
@@ -456,17 +495,17 @@
   // ---- Manifest, launcher update, client check ----
 
   async function loadManifest() {
-    const answer = await invoke('get_manifest', {});
+    const answer = await request('get_manifest', {}, anyAnswer);
     if (hasError(answer)) {
       setClientText('Сервер недоступен', 'addon-error');
       return;
     }
     const manifest = readManifest(answer);
     state.manifest = manifest;
-    const ownVersion = await invoke('get_launcher_version', {});
+    const ownVersion = await request('get_launcher_version', {}, isText);
     const remote = manifest.launcherVersion;
-    // Without an installer to fetch, the offer could do nothing.
-    if (remote !== '' && manifest.launcherUrl !== null && isNewerVersion(remote, ownVersion)) {
+    // Without an installer to fetch, or an own version to compare with, there is no offer.
+    if (remote !== '' && manifest.launcherUrl !== null && !hasError(ownVersion) && isNewerVersion(remote, ownVersion)) {
       showMessage(`Доступна новая версия лаунчера: v${remote}.\nТекущая: v${ownVersion}`, { update: true });
     }
     const { files } = manifest;
@@ -485,7 +524,8 @@
   async function updateLauncher() {
     el.msgUpdate.textContent = 'Загрузка...';
     el.msgUpdate.disabled = true;
-    const answer = await invoke('download_launcher_update', { url: state.manifest.launcherUrl });
+    // Success ends the launcher: any answer at all is a failed update.
+    const answer = await request('download_launcher_update', { url: state.manifest.launcherUrl }, () => false);
     if (hasError(answer)) showMessage(`Ошибка обновления:\n${answer.error}`);
     el.msgUpdate.textContent = 'Обновить';
     el.msgUpdate.disabled = false;
@@ -495,13 +535,8 @@
     setClientText('Проверка...');
     setPassingPlayState('ПРОВЕРКА 0%');
     el.verify.disabled = true;
-    let answer;
-    try {
-      answer = await invoke('check_client_updates', { files: state.manifest.files, baseUrl: state.manifest.baseUrl });
-    } catch (reason) {
-      // A refused check is shown like a failed one and gives the buttons back.
-      answer = { error: refusalText(reason) };
-    }
+    const args = { files: state.manifest.files, baseUrl: state.manifest.baseUrl };
+    const answer = await request('check_client_updates', args, isCheckAnswer);
     el.play.disabled = false;
     el.verify.disabled = false;
     if (hasError(answer)) {
@@ -528,9 +563,8 @@
     clearTimeout(state.resetTimer);
     state.resetTimer = null;
     state.isDownloading = true;
-    state.isPaused = false;
+    setPaused(false);
     show(el.downloadSection, true);
-    el.pause.textContent = 'Пауза';
     setPassingPlayState(playText);
   }
 
@@ -555,7 +589,7 @@
     // A question answered while a download already runs starts no second one.
     if (state.isDownloading || !files || files.length === 0) return;
     startDownloadArea('ОБНОВЛЕНИЕ...');
-    const answer = await invoke('download_client_files', { files });
+    const answer = await request('download_client_files', { files }, isDownloadAnswer);
     if (hasError(answer)) {
       showMessage(`Ошибка обновления: ${answer.error}`);
       resetDownloadArea();
@@ -566,7 +600,8 @@
     } else {
       state.pendingClientFiles = null;
       setClientText('Актуален', 'addon-ok');
-      await invoke('delete_game_folder', { folderName: 'Cache' });
+      // Its answer is not examined; even a refused deletion ends the download.
+      await request('delete_game_folder', { folderName: 'Cache' }, anyAnswer);
       showMessage(`Клиент обновлён! Файлов: ${answer.files_done}\n\nПапка Cache была автоматически очищена.`);
       resetDownloadArea();
     }
@@ -578,15 +613,26 @@
       showMessage('Клиент пока недоступен для загрузки. Попробуйте позже.');
       return;
     }
-    const folder = await invoke('select_download_folder', {});
-    if (folder === null || folder === undefined || folder === '') return;
+    const folder = await request('select_download_folder', {}, (answer) => answer === null || isText(answer));
+    if (hasError(folder)) {
+      showMessage(`Ошибка загрузки: ${folder.error}`);
+      return;
+    }
+    if (folder === null || folder === '') return;
+    const previous = state.settings.game_path;
     state.settings.game_path = folder;
-    await invoke('save_settings', { gamePath: folder });
+    // The download writes into the stored folder: without it saved, none starts.
+    const saved = await request('save_settings', { gamePath: folder }, isSaved);
+    if (hasError(saved)) {
+      state.settings.game_path = previous;
+      showMessage(`Ошибка загрузки: ${saved.error}`);
+      return;
+    }
     el.gamePath.value = folder;
     const { baseUrl } = state.manifest;
     const files = state.manifest.files.map((file) => ({ ...file, url: `${baseUrl}${file.path}` }));
     startDownloadArea('ЗАГРУЗКА...');
-    const answer = await invoke('download_client_files', { files });
+    const answer = await request('download_client_files', { files }, isDownloadAnswer);
     if (hasError(answer)) {
       showMessage(`Ошибка загрузки: ${answer.error}`);
       resetDownloadArea();
@@ -637,12 +683,12 @@
     el.eta.textContent = '';
     const destDir = state.archiveDownload?.destDir;
     if (!destDir) return;
-    const answer = await invoke('extract_archive', { archivePath: payload.path, destDir });
+    const answer = await request('extract_archive', { archivePath: payload.path, destDir }, succeeded);
     if (hasError(answer)) {
       showMessage(`Ошибка распаковки: ${answer.error}`);
     } else {
       state.settings.game_path = destDir;
-      run(() => invoke('save_settings', { gamePath: destDir }));
+      saveSetting({ gamePath: destDir });
       el.gamePath.value = destDir;
       showMessage('Клиент успешно загружен и распакован!');
       run(() => invoke('force_enable_addons', {}));
@@ -651,16 +697,31 @@
     resetDownloadArea();
   }
 
+  function setPaused(paused) {
+    state.isPaused = paused;
+    el.pause.textContent = paused ? 'Продолжить' : 'Пауза';
+  }
+
+  async function pauseDownload() {
+    setPaused(true);
+    const answer = await request('pause_download', {}, (reply) => isRecord(reply) && reply.paused === true);
+    if (!hasError(answer)) return;
+    showMessage(answer.error);
+    // No pause was asked for: the download runs on and the button offers it again.
+    if (state.isPaused) setPaused(false);
+  }
+
   el.pause.addEventListener('click', () => {
     if (!state.isPaused) {
-      state.isPaused = true;
-      el.pause.textContent = 'Продолжить';
-      run(() => invoke('pause_download', {}));
+      run(pauseDownload);
     } else {
-      state.isPaused = false;
-      el.pause.textContent = 'Пауза';
+      setPaused(false);
       const archive = state.archiveDownload;
-      if (archive) run(() => invoke('resume_download', { url: archive.url, destDir: archive.destDir }));
+      // Its answer ends the archive download; only a refusal is the button's to show.
+      if (archive) {
+        run(() => invoke('resume_download', { url: archive.url, destDir: archive.destDir })
+          .catch((reason) => showMessage(refusalText(reason))));
+      }
     }
   });
 
@@ -692,16 +753,22 @@
   }
 
   el.browse.addEventListener('click', () => run(async () => {
-    const answer = await invoke('select_game_folder', {});
-    if (answer === null || typeof answer !== 'object') return;
-    if ('path' in answer) folderChosen(answer.path);
-    else if ('error' in answer) showMessage(answer.error);
+    const answer = await request('select_game_folder', {}, isFolderAnswer);
+    if (hasError(answer)) showMessage(answer.error);
+    else if (answer !== null) folderChosen(answer.path);
   }));
+
+  // Sent at once but not waited for by the flow that saves; a failed save is still shown.
+  function saveSetting(args) {
+    request('save_settings', args, isSaved).then((answer) => {
+      if (hasError(answer)) showMessage(answer.error);
+    });
+  }
 
   el.speedLimit.addEventListener('change', () => {
     const limit = parseInt(el.speedLimit.value, 10);
     state.settings.download_speed_limit = limit;
-    run(() => invoke('save_settings', { downloadSpeedLimit: limit }));
+    saveSetting({ downloadSpeedLimit: limit });
   });
 
   function deleteFolderFlow(folderName, question) {
@@ -712,7 +779,7 @@
       }
       const { yes } = await ask(question);
       if (!yes) return;
-      const answer = await invoke('delete_game_folder', { folderName });
+      const answer = await request('delete_game_folder', { folderName }, succeeded);
       showMessage(hasError(answer) ? `Ошибка: ${answer.error}` : `Папка ${folderName} удалена`);
     };
   }
@@ -736,18 +803,17 @@
   el.account.addEventListener('click', () => run(() => openWithConfirmation(`${SITE_ORIGIN}/account`)));
 
   async function openWithConfirmation(url) {
-    if (state.settings.skip_browser_confirm === true) {
-      await invoke('open_external', { url });
-      return;
+    if (state.settings.skip_browser_confirm !== true) {
+      const { yes, remember } = await ask('Ссылка откроется в браузере.\nПродолжить?', { remember: true });
+      if (!yes) return;
+      if (remember) {
+        state.settings.skip_browser_confirm = true;
+        // Sent before the opening; the link opens whether or not it is stored.
+        saveSetting({ skipBrowserConfirm: true });
+      }
     }
-    const { yes, remember } = await ask('Ссылка откроется в браузере.\nПродолжить?', { remember: true });
-    if (!yes) return;
-    if (remember) {
-      state.settings.skip_browser_confirm = true;
-      // Sent before the opening, not waited for; a refusal changes nothing here.
-      invoke('save_settings', { skipBrowserConfirm: true }).catch(() => {});
-    }
-    await invoke('open_external', { url });
+    const answer = await request('open_external', { url }, (reply) => reply === null);
+    if (hasError(answer)) showMessage(answer.error);
   }
 
   // ---- Window controls ----
@@ -762,13 +828,13 @@
   // ---- Start-up ----
 
   async function startUp() {
-    const settings = await invoke('get_settings', {});
-    state.settings = { ...state.settings, ...settings };
-    el.gamePath.value = state.settings.game_path || '';
-    el.speedLimit.value = String(state.settings.download_speed_limit ?? 0);
+    // Refused or unreadable settings read as defaults: the page still starts.
+    state.settings = readSettings(await request('get_settings', {}, isRecord));
+    el.gamePath.value = state.settings.game_path;
+    el.speedLimit.value = String(state.settings.download_speed_limit);
 
-    const version = await invoke('get_launcher_version', {});
-    el.launcherVersion.textContent = `v${version}`;
+    const version = await request('get_launcher_version', {}, isText);
+    if (!hasError(version)) el.launcherVersion.textContent = `v${version}`;
 
     bridge.listen('update-check-progress', onCheckProgress);
     bridge.listen('client-update-progress', onClientUpdateProgress);

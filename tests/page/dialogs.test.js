@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, deferred, reject } = require('./harness');
+const { openHarness, deferred, reject, unreadable } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -268,11 +268,13 @@ test('launch: "..." on the disabled button until 3000 ms after the answer; an er
   assert.equal(await h.text('#btn-play'), '...');
 });
 
-test('a failed or refused launch is shown and the play button comes back', async () => {
+test('a failed, refused or unreadable launch is shown and the play button comes back', async () => {
   const cases = [
     { name: 'error answer', answer: { error: 'Файл Emberfall.exe не найден' }, text: 'Файл Emberfall.exe не найден' },
     { name: 'refused call', answer: reject('invalid args for command `launch_game`: expected an object'),
       text: 'invalid args for command `launch_game`: expected an object' },
+    { name: 'answered null', answer: null, text: unreadable('launch_game') },
+    { name: 'answered without success', answer: { started: true }, text: unreadable('launch_game') },
   ];
   for (const c of cases) {
     await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, launch_game: c.answer });
@@ -283,5 +285,45 @@ test('a failed or refused launch is shown and the play button comes back', async
     await h.runFor(3000);
     assert.equal(await h.text('#btn-play'), 'ИГРАТЬ', c.name);
     assert.ok(!(await h.page.isDisabled('#btn-play')), c.name);
+  }
+});
+
+test('a refused or unreadable answer to a settings or link action is shown', async () => {
+  const refusal = 'invalid args for command: expected an object';
+  const inSettings = (...steps) => async () => {
+    await h.click('#btn-settings');
+    for (const step of steps) await step();
+  };
+  const browse = inSettings(() => h.click('#btn-browse'));
+  const deleteCache = inSettings(() => h.click('#btn-delete-cache'), () => h.click('#msg-btn-yes'));
+  const limitSpeed = inSettings(() => h.page.selectOption('#select-speed-limit', '26214400'));
+  const openAccount = async (remember) => {
+    await h.click('#btn-account');
+    if (remember) await h.page.check('#msg-cb-remember');
+    await h.click('#msg-btn-yes');
+  };
+  const cases = [
+    { name: 'folder choice refused', act: browse, answers: { select_game_folder: reject(refusal) }, text: refusal },
+    { name: 'folder choice a bare text', act: browse, answers: { select_game_folder: '/games' },
+      text: unreadable('select_game_folder') },
+    { name: 'folder choice with a path of another type', act: browse, answers: { select_game_folder: { path: 5 } },
+      text: unreadable('select_game_folder') },
+    { name: 'deletion refused', act: deleteCache, answers: { delete_game_folder: reject(refusal) }, text: `Ошибка: ${refusal}` },
+    { name: 'deletion answered null', act: deleteCache, answers: { delete_game_folder: null },
+      text: `Ошибка: ${unreadable('delete_game_folder')}` },
+    { name: 'speed limit refused', act: limitSpeed, answers: { save_settings: reject(refusal) }, text: refusal },
+    { name: 'speed limit answered an object', act: limitSpeed, answers: { save_settings: {} }, text: unreadable('save_settings') },
+    { name: 'link refused', act: () => openAccount(false), answers: { open_external: reject(refusal) }, text: refusal, opened: 1 },
+    // The link still opens; only remembering the choice failed.
+    { name: 'remembering the choice refused', act: () => openAccount(true), answers: { save_settings: reject(refusal) },
+      text: refusal, opened: 1 },
+  ];
+  for (const c of cases) {
+    await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, ...c.answers });
+    await c.act();
+    await h.until(async () => (await h.message()) !== null, `${c.name}: message`);
+    assert.deepEqual(await h.message(), { text: c.text, buttons: ['OK'] }, c.name);
+    assert.equal(h.callsOf('open_external').length, c.opened ?? 0, c.name);
+    assert.equal(await h.page.inputValue('#input-game-path'), FOLDER.game_path, `${c.name}: the folder stays`);
   }
 });

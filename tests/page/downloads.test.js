@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, deferred } = require('./harness');
+const { openHarness, deferred, reject, unreadable } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -29,13 +29,14 @@ const NEEDS_UPDATE = { needs_update: true, files: PENDING, total_size: 4194304, 
 const UP_TO_DATE = { needs_update: false, files: [], total_size: 0, total_files: 0 };
 
 // Loads with an update pending and answers "Да" to the play button's question.
-async function startUpdate(download) {
+async function startUpdate(download, answers = {}) {
   const checks = [NEEDS_UPDATE];
   await h.load({
     get_settings: FOLDER,
     get_manifest: MANIFEST,
     check_client_updates: () => checks.shift() ?? UP_TO_DATE,
     download_client_files: download.answer,
+    ...answers,
   });
   assert.equal(await h.text('#btn-play'), 'ОБНОВИТЬ');
   await h.click('#btn-play');
@@ -269,4 +270,83 @@ test('archive download handlers: progress texts and time left', async () => {
   assert.equal(area.text, 'Распаковка...');
   assert.equal(area.speed, '');
   assert.equal(h.callsOf('extract_archive').length, 0, 'no archive download was started by the page');
+});
+
+test('a refused or unreadable download ends like a failed one: shown, area reset, play button back', async () => {
+  const refusal = 'invalid args `files` for command `download_client_files`: [0].url: expected a string';
+  const done = { success: true, files_done: 2, bytes: 4194304 };
+  const updateFailed = (text) => `Ошибка обновления: ${text}`;
+  const downloadFailed = (text) => `Ошибка загрузки: ${text}`;
+  const cases = [
+    { name: 'update refused', flow: 'update', answers: { download_client_files: reject(refusal) },
+      text: updateFailed(refusal), checks: 2 },
+    { name: 'update answered null', flow: 'update', answers: { download_client_files: null },
+      text: updateFailed(unreadable('download_client_files')), checks: 2 },
+    { name: 'update answered a text', flow: 'update', answers: { download_client_files: 'done' },
+      text: updateFailed(unreadable('download_client_files')), checks: 2 },
+    { name: 'success without a file count', flow: 'update', answers: { download_client_files: { success: true, bytes: 1 } },
+      text: updateFailed(unreadable('download_client_files')), checks: 2 },
+    { name: 'error that is no text', flow: 'update', answers: { download_client_files: { error: { code: 28 }, files_done: 0 } },
+      text: updateFailed(unreadable('download_client_files')), checks: 2 },
+    { name: 'Cache deletion refused after the update', flow: 'update',
+      answers: { download_client_files: done, delete_game_folder: reject('command `delete_game_folder` not found') },
+      text: 'Клиент обновлён! Файлов: 2\n\nПапка Cache была автоматически очищена.', checks: 1 },
+    { name: 'full download refused', flow: 'full', answers: { download_client_files: reject(refusal) },
+      text: downloadFailed(refusal), checks: 1 },
+    { name: 'full download answered an array', flow: 'full', answers: { download_client_files: [done] },
+      text: downloadFailed(unreadable('download_client_files')), checks: 1 },
+    { name: 'folder choice refused', flow: 'full', answers: { select_download_folder: reject('the folder picker is gone') },
+      text: downloadFailed('the folder picker is gone'), checks: 0, play: 'УСТАНОВИТЬ' },
+    { name: 'folder choice answered an object', flow: 'full', answers: { select_download_folder: { path: '/g' } },
+      text: downloadFailed(unreadable('select_download_folder')), checks: 0, play: 'УСТАНОВИТЬ' },
+    { name: 'saving the folder refused', flow: 'full', answers: { save_settings: reject('invalid args `gamePath`') },
+      text: downloadFailed('invalid args `gamePath`'), checks: 0, play: 'УСТАНОВИТЬ' },
+  ];
+  for (const c of cases) {
+    // An update starts from a check that found files; the full download from no folder.
+    const checks = c.flow === 'update' ? [NEEDS_UPDATE] : [];
+    await h.load({
+      get_settings: c.flow === 'update' ? FOLDER : NO_FOLDER,
+      get_manifest: MANIFEST,
+      check_client_updates: () => checks.shift() ?? UP_TO_DATE,
+      select_download_folder: '/g',
+      download_client_files: done,
+      ...c.answers,
+    });
+    await h.click('#btn-play');
+    await h.click(c.flow === 'update' ? '#msg-btn-yes' : '#msg-btn-download');
+    await h.until(async () => (await h.message()) !== null, `${c.name}: message`);
+    assert.deepEqual(await h.message(), { text: c.text, buttons: ['OK'] }, c.name);
+    await h.click('#msg-btn-ok');
+    await h.runFor(2000);
+    assert.equal((await downloadArea()).hidden, true, c.name);
+    assert.equal(await h.text('#btn-play'), c.play ?? 'ИГРАТЬ', c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-play')), c.name);
+    assert.equal(h.callsOf('check_client_updates').length, c.checks, c.name);
+    if (c.play === 'УСТАНОВИТЬ') {
+      // No folder was taken: the button still offers the installation, not the game.
+      await h.click('#btn-play');
+      assert.deepEqual((await h.message())?.buttons, ['Отмена', 'Скачать клиент'], c.name);
+    }
+  }
+});
+
+test('a refused or unreadable pause is shown and the button offers the pause again', async () => {
+  const cases = [
+    { name: 'refused', answer: reject('command `pause_download` not found'), text: 'command `pause_download` not found' },
+    { name: 'answered null', answer: null, text: unreadable('pause_download') },
+  ];
+  for (const c of cases) {
+    const download = deferred();
+    await startUpdate(download, { pause_download: c.answer });
+    await h.click('#btn-pause-download');
+    await h.until(async () => (await h.message()) !== null, `${c.name}: message`);
+    assert.deepEqual(await h.message(), { text: c.text, buttons: ['OK'] }, c.name);
+    await h.click('#msg-btn-ok');
+    assert.equal(await h.text('#btn-pause-download'), 'Пауза', c.name);
+    assert.equal(await h.text('#btn-play'), 'ОБНОВЛЕНИЕ...', `${c.name}: the download runs on`);
+    download.resolve({ success: true, files_done: 2, bytes: 4194304 });
+    await h.waitForCall('delete_game_folder');
+    await h.runFor(2000);
+  }
 });

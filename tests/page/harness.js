@@ -56,6 +56,9 @@ function defaultAnswers() {
 const reject = (text) => ({ __reject: text });
 const NEVER = Symbol('never');
 
+// What the page shows for an answer it cannot read.
+const unreadable = (command) => `Внутренняя ошибка: неожиданный ответ команды ${command}`;
+
 function deferred() {
   let resolve;
   const promise = new Promise((r) => { resolve = r; });
@@ -274,4 +277,4 @@ async function openHarness() {
   return new PageHarness().open();
 }
 
-module.exports = { openHarness, reject, NEVER, deferred, FALLBACK_STATUS, ORIGIN };
+module.exports = { openHarness, reject, unreadable, NEVER, deferred, FALLBACK_STATUS, ORIGIN };

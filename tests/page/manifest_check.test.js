@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, reject, deferred } = require('./harness');
+const { openHarness, reject, unreadable, deferred } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -282,5 +282,50 @@ test('a manifest member that is missing or of another type counts as absent', as
     assert.equal(await h.isHidden('#btn-verify'), false, c.name);
     assert.deepEqual(h.callsOf('check_client_updates').map((call) => call.args.files), c.checked ? [c.checked] : [], c.name);
     assert.equal(await h.message(), null, `${c.name}: no update offer`);
+  }
+});
+
+test('a refused or unreadable launcher update is shown and gives "Обновить" back', async () => {
+  const refusal = 'invalid args `url` for command `download_launcher_update`: expected a string';
+  const cases = [
+    { name: 'refused', answer: reject(refusal), text: refusal },
+    // A started installer ends the launcher; any answer means it did not start.
+    { name: 'answered null', answer: null, text: unreadable('download_launcher_update') },
+    { name: 'answered success', answer: { success: true }, text: unreadable('download_launcher_update') },
+  ];
+  for (const c of cases) {
+    await h.load({ get_manifest: manifest({ launcher_version: '9.0' }), download_launcher_update: c.answer });
+    await h.click('#msg-btn-update');
+    await h.until(async () => (await h.message()) !== null, `${c.name}: message`);
+    assert.deepEqual(await h.message(), { text: `Ошибка обновления:\n${c.text}`, buttons: ['OK'] }, c.name);
+    assert.equal(await h.text('#msg-btn-update'), 'Обновить', c.name);
+    assert.ok(!(await h.page.isDisabled('#msg-btn-update')), c.name);
+  }
+});
+
+test('an unreadable check answer is shown in the status line and gives the buttons back', async () => {
+  const file = { path: 'a', url: 'u/a', size: 10 };
+  const needsUpdate = (overrides) => ({ needs_update: true, files: [file], total_size: 10, total_files: 1, ...overrides });
+  const cases = [
+    { name: 'null', answer: null },
+    { name: 'a text', answer: 'Актуален' },
+    { name: 'an array', answer: [upToDate] },
+    { name: 'no needs_update', answer: { files: [], total_size: 0, total_files: 0 } },
+    { name: 'needs_update a text', answer: { ...upToDate, needs_update: 'false' } },
+    { name: 'files a text', answer: needsUpdate({ files: 'a' }) },
+    { name: 'a file record null', answer: needsUpdate({ files: [null] }) },
+    { name: 'a file without a URL', answer: needsUpdate({ files: [{ path: 'a', size: 10 }] }) },
+    { name: 'total size a text', answer: needsUpdate({ total_size: '10' }) },
+    { name: 'no file count', answer: needsUpdate({ total_files: undefined }) },
+    { name: 'error that is no text', answer: { error: 13 } },
+  ];
+  for (const c of cases) {
+    await h.load({ get_settings: FOLDER, get_manifest: manifest(), check_client_updates: c.answer });
+    await h.until(async () => (await h.text('#client-text')) !== 'Проверка...', `${c.name}: check answered`);
+    assert.equal(await h.text('#client-text'), unreadable('check_client_updates'), c.name);
+    assert.equal(await h.classOf('#client-text'), 'addon-error', c.name);
+    assert.equal(await h.text('#btn-play'), 'ИГРАТЬ', c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-play')), c.name);
+    assert.ok(!(await h.page.isDisabled('#btn-verify')), c.name);
   }
 });

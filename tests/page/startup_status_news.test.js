@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, FALLBACK_STATUS, NEVER } = require('./harness');
+const { openHarness, FALLBACK_STATUS, NEVER, reject } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -46,6 +46,43 @@ test('main window with news, realm status and a current client', async () => {
   assert.deepEqual(await h.page.$$eval('.news-item', (l) => l.map((e) => e.dataset.id)), ['42', '41', '40']);
   assert.equal(await h.text('#client-text'), 'Актуален');
   await h.screenshot('main-window');
+});
+
+test('refused or unreadable start-up calls leave a page that works', async () => {
+  const folder = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
+  const offer = 'Доступна новая версия лаунчера: v9.0.\nТекущая: v1.1.1';
+  const usual = { path: '/games/emberfall', version: 'v1.1.1', offer, client: 'Актуален', play: 'ИГРАТЬ', news: 'Новость' };
+  const noFolder = { ...usual, path: '', client: 'Укажите папку игры', play: 'УСТАНОВИТЬ' };
+  const cases = [
+    { name: 'settings refused', answers: { get_settings: reject('command `get_settings` not found') }, ...noFolder },
+    { name: 'game path of another type', answers: { get_settings: { ...folder, game_path: 5 } }, ...noFolder },
+    { name: 'version refused', answers: { get_launcher_version: reject('command `get_launcher_version` not found') },
+      ...usual, version: '-', offer: null },
+    { name: 'version null', answers: { get_launcher_version: null }, ...usual, version: '-', offer: null },
+    { name: 'version refused while the manifest is handled',
+      answers: { get_launcher_version: () => (h.callsOf('get_launcher_version').length === 1 ? '1.1.1' : reject('gone')) },
+      ...usual, offer: null },
+    { name: 'manifest refused', answers: { get_manifest: reject('command `get_manifest` not found') },
+      ...usual, client: 'Сервер недоступен', offer: null },
+    { name: 'news refused', answers: { get_news: reject('command `get_news` not found') }, ...usual, news: 'Нет новостей' },
+  ];
+  for (const c of cases) {
+    await h.load({
+      get_settings: folder,
+      get_manifest: { launcher_version: '9.0', launcher_url: 'x', client: { base_url: 'x', files: [] } },
+      get_news: { news: [{ id: 1, title: 'Новость', content: 'Текст', date: '2025-03-05' }] },
+      ...c.answers,
+    });
+    const news = () => h.text('#news-list .news-title, #news-list .news-loading');
+    await h.until(async () => (await h.text('#client-text')) !== '—' && (await news()) !== 'Загрузка...',
+      `${c.name}: manifest and news handled`);
+    assert.equal(await h.page.inputValue('#input-game-path'), c.path, c.name);
+    assert.equal(await h.text('#launcher-version'), c.version, c.name);
+    assert.equal((await h.message())?.text ?? null, c.offer, c.name);
+    assert.equal(await h.text('#client-text'), c.client, c.name);
+    assert.equal(await h.text('#btn-play'), c.play, c.name);
+    assert.equal(await news(), c.news, c.name);
+  }
 });
 
 test('a stored speed limit that is no entry of the list leaves the list without a selection', async () => {
