@@ -67,6 +67,9 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
       auto name = reader->open_entry(i);
       if (!name) return failure(name.error());
       const std::vector<std::string> components = safe_relative_components(*name);
+      // A name such as "..", "C:" or "./" names the target itself: there is
+      // nothing of its own to write, and the target must stay a folder.
+      if (components.empty()) continue;
       if (is_directory_name(*name)) {
         tree.make_directories(components);
         continue;

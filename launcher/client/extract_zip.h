@@ -16,8 +16,9 @@ std::vector<std::string> safe_relative_components(std::string_view raw_name);
 
 // Writes every entry of the archive below target (directories, missing
 // parents, files truncated and overwritten; links as plain files holding
-// their text) and deletes the archive once all are written. The first
-// failure ends the work; its text is the error.
+// their text; entries whose name keeps no component skipped) and deletes the
+// archive once all are written. The first failure ends the work; its text is
+// the error.
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 }  // namespace launcher

@@ -11,31 +11,20 @@
 #include "launcher/client/extract_zip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_fixtures.h"
+#include "tests/zip/extract_fixture.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::Extract;
 using test::python_in;
 using test::read_file;
 using test::run_in;
-using test::TempDir;
 using test::write_file;
 
-const std::string kWriter = "import sys; sys.path.insert(0, '" EMBERFALL_ZIP_FIXTURES "'); from zip_writer import *\n";
-
-// The error text, or "ok": readable in a failed expectation.
-std::string error_of(const Result<>& result) { return result ? "ok" : result.error(); }
-
-struct Extract : testing::Test {
-  TempDir dir;
-  fs::path src = dir / "src";
-  fs::path out = dir / "out";
-  fs::path archive = dir / "a.zip";
-
-  void SetUp() override { fs::create_directories(src); }
-  Result<> extract() { return extract_zip(archive, out); }
-};
+const std::string& kWriter = test::kZipWriter;
 
 // One archive per tool and method: a large text file (several output
 // chunks, so Deflate64's window moves), random bytes and one empty file.
@@ -128,9 +117,10 @@ TEST_F(Extract, RefusedArchivesKeepTheArchive) {
        "unsupported Zip archive: Multi-disk ZIP files are not supported"},
       {"ppmd method", "7zz a -bd -bso0 -tzip -mm=PPMd ../a.zip a.txt",
        "unsupported Zip archive: Compression method not supported"},
-      {"more entries counted than recorded",
+      {"directory size covering bytes that are no record",
        "zip -q ../a.zip a.txt b.txt && python3 -c \"d = bytearray(open('../a.zip', 'rb').read()); "
-       "i = d.rfind(b'PK\\x05\\x06'); d[i + 8] += 1; d[i + 10] += 1; open('../a.zip', 'wb').write(d)\"",
+       "i = d.rfind(b'PK\\x05\\x06'); d[i + 12] += 16; d[i:i] = b'no record at all'; "
+       "open('../a.zip', 'wb').write(d)\"",
        "invalid Zip archive: Invalid central directory file header"},
   };
   for (const Case& c : cases) {
@@ -239,6 +229,19 @@ write_zip('a.zip', entries)
   EXPECT_FALSE(fs::exists(dir / "beyond"));
 }
 
+// A name that cleans to nothing would name the target itself: the entry is
+// skipped, and the target, not there yet, never becomes a file.
+TEST_F(Extract, EntriesNamingNothingAreSkipped) {
+  for (const char* name : {"..", "C:", "\\\\\\\\srv\\\\share", ".", "/", "./", "C:/"}) {
+    fs::remove_all(out);
+    python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'" + name +
+                              "', data=b'nowhere'), dict(name=b'kept.txt', data=b'kept')])");
+    ASSERT_EQ(error_of(extract()), "ok") << name;
+    EXPECT_TRUE(fs::is_directory(out)) << name;
+    EXPECT_EQ(read_file(out / "kept.txt"), "kept") << name;
+  }
+}
+
 TEST(SafeRelativeComponents, Table) {
   struct Case {
     std::string_view raw;
@@ -320,7 +323,8 @@ TEST_F(Extract, TargetAndParentsAreCreated) {
   EXPECT_EQ(read_file(out / "f.txt"), "deep");
 }
 
-// Links are never created, and links already on disk are never followed.
+// Links are never created; links already on disk are the player's and are
+// followed, but a dangling one is never given a target.
 TEST_F(Extract, SymbolicLinks) {
   fs::create_symlink("/etc/hostname", src / "link");
   run_in(src, "zip -q -y ../a.zip link");
@@ -330,21 +334,23 @@ TEST_F(Extract, SymbolicLinks) {
 
   const fs::path outside = dir / "outside";
   fs::create_directories(outside);
-  write_file(outside / "victim.txt", "safe");
-  fs::create_symlink(outside / "victim.txt", out / "victim.txt");
+  write_file(outside / "linked.txt", "old");
+  fs::create_symlink(outside / "linked.txt", out / "linked.txt");
   fs::create_symlink(outside, out / "sub");
+  fs::create_symlink(outside / "missing", out / "gone");
   struct Case {
     const char* name;
     const char* error;
   };
-  for (const Case& c : {Case{"victim.txt", "Too many levels of symbolic links (os error 40)"},
-                        Case{"sub/victim.txt", "Not a directory (os error 20)"},
-                        Case{"sub/new.txt", "Not a directory (os error 20)"}}) {
-    python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'" + c.name + "', data=b'owned')])");
+  for (const Case& c : {Case{"linked.txt", "ok"}, Case{"sub/new.txt", "ok"},
+                        Case{"gone/new.txt", "No such file or directory (os error 2)"}}) {
+    python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'" + c.name + "', data=b'new')])");
     EXPECT_EQ(error_of(extract()), c.error) << c.name;
   }
-  EXPECT_EQ(read_file(outside / "victim.txt"), "safe");
-  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(read_file(outside / "linked.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(out / "linked.txt"));
+  EXPECT_EQ(read_file(outside / "new.txt"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "missing")));
 }
 
 }  // namespace

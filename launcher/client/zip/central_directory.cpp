@@ -21,11 +21,16 @@ constexpr std::uint32_t kEocdSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kZip64EocdSignature = 0x06064b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kDigitalSignatureSignature = 0x05054b50;
 constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EocdSize = 56;
 constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kSignatureRecordSize = 6;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
+// End records tried with a full read of their directory; real archives need
+// one, or two when a comment holds another archive.
+constexpr int kMaxDirectoryReads = 4;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
@@ -48,32 +53,45 @@ struct Eocd {
   std::uint64_t directory_offset = 0;
 };
 
-Result<Eocd> find_eocd(const platform::InputFile& file) {
+// The last bytes of the file, where the end record and its comment lie.
+struct Tail {
+  std::string bytes;
+  std::uint64_t start = 0;  // in the file
+};
+
+Result<Tail> read_tail(const platform::InputFile& file) {
   const std::uint64_t size = file.size();
-  if (size < kEocdSize) return invalid_archive("Could not find EOCD");
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEocdSize + kMaxCommentSize + kZip64LocatorSize));
-  const std::uint64_t tail_start = size - tail_size;
-  auto tail = read_exact(file, tail_start, tail_size);
-  if (!tail) return failure(tail.error());
+  auto bytes = read_exact(file, size - tail_size, tail_size);
+  if (!bytes) return failure(bytes.error());
+  return Tail{.bytes = std::move(*bytes), .start = size - tail_size};
+}
 
-  // The record is the one whose comment ends the file; the comment itself
-  // may hold the signature. Bytes after the comment are tolerated: then the
-  // last record whose comment fits is taken.
-  std::optional<std::size_t> found;
-  for (std::size_t at = tail_size - kEocdSize + 1; at-- > 0;) {
-    if (le32(tail->data() + at) != kEocdSignature) continue;
-    const std::size_t comment_end = at + kEocdSize + le16(tail->data() + at + 20);
-    if (comment_end == tail_size) {
-      found = at;
-      break;
+// Where end records may start in the tail, most likely first: those whose
+// comment ends the file, then those followed by stray bytes, each from the
+// end backwards. A comment may hold the signature, or a whole archive.
+std::vector<std::size_t> end_record_candidates(std::string_view tail) {
+  std::vector<std::size_t> exact;
+  std::vector<std::size_t> loose;
+  if (tail.size() < kEocdSize) return exact;
+  for (std::size_t at = tail.size() - kEocdSize + 1; at-- > 0;) {
+    if (le32(tail.data() + at) != kEocdSignature) continue;
+    const std::size_t comment_end = at + kEocdSize + le16(tail.data() + at + 20);
+    if (comment_end == tail.size()) {
+      exact.push_back(at);
+    } else if (comment_end < tail.size()) {
+      loose.push_back(at);
     }
-    if (comment_end < tail_size && !found) found = at;
   }
-  if (!found) return invalid_archive("Could not find EOCD");
-  const std::size_t at = *found;
-  const char* p = tail->data() + at;
-  Eocd eocd{.position = tail_start + at,
+  exact.insert(exact.end(), loose.begin(), loose.end());
+  return exact;
+}
+
+// The end record at offset at of the tail, with its ZIP64 form applied.
+Result<Eocd> decode_end_record(const platform::InputFile& file, const Tail& tail, std::size_t at) {
+  const char* p = tail.bytes.data() + at;
+  Eocd eocd{.position = tail.start + at,
             .disk = le16(p + 4),
             .directory_disk = le16(p + 6),
             .entries_on_disk = le16(p + 8),
@@ -141,22 +159,15 @@ Result<> apply_extra_fields(std::string_view extra, std::string_view raw_name, E
   return {};
 }
 
-}  // namespace
-
-Result<CentralDirectory> read_central_directory(const platform::InputFile& file) {
-  auto eocd = find_eocd(file);
-  if (!eocd) return failure(eocd.error());
-  if (eocd->directory_offset > eocd->position || eocd->directory_size > eocd->position - eocd->directory_offset) {
-    return invalid_archive("Invalid central directory size or offset");
-  }
-  auto directory = read_exact(file, eocd->directory_offset, static_cast<std::size_t>(eocd->directory_size));
-  if (!directory) return failure(directory.error());
-
-  CentralDirectory result;
-  result.offset = eocd->directory_offset;
-  result.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(eocd->entries, directory->size() / kCentralHeaderSize)));
-  std::string_view rest = *directory;
-  for (std::uint64_t i = 0; i < eocd->entries; ++i) {
+// Reads records for as long as the directory's size holds them: writers
+// without ZIP64 let the entry count wrap, so the count is no guide. Bytes
+// left that are not a record fail the directory.
+Result<> read_records(std::string_view rest, std::vector<EntryRecord>& entries) {
+  while (!rest.empty()) {
+    if (rest.size() >= kSignatureRecordSize && le32(rest.data()) == kDigitalSignatureSignature &&
+        rest.size() == kSignatureRecordSize + le16(rest.data() + 4)) {
+      return {};  // a digital signature may close the directory
+    }
     if (rest.size() < kCentralHeaderSize || le32(rest.data()) != kCentralHeaderSignature) {
       return invalid_archive("Invalid central directory file header");
     }
@@ -178,16 +189,66 @@ Result<CentralDirectory> read_central_directory(const platform::InputFile& file)
     bool has_unicode = false;
     auto applied = apply_extra_fields(extra, raw_name, entry, has_unicode, entry.uncompressed_size == 0xFFFFFFFF,
                                       entry.compressed_size == 0xFFFFFFFF, entry.local_header_offset == 0xFFFFFFFF);
-    if (!applied) return failure(applied.error());
+    if (!applied) return applied;
     if (entry.flags & kUtf8Flag) {
       entry.name.assign(raw_name);
     } else if (!has_unicode) {
       entry.name = cp437_to_utf8(raw_name);
     }
-    result.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
     rest.remove_prefix(kCentralHeaderSize + name_size + extra_size + comment_size);
   }
+  return {};
+}
+
+// The directory an end record describes, when it is found where the record
+// says and its records fill exactly the size it gives.
+Result<CentralDirectory> directory_of(const platform::InputFile& file, const Eocd& eocd, int& full_reads) {
+  if (eocd.directory_offset > eocd.position || eocd.directory_size > eocd.position - eocd.directory_offset) {
+    return invalid_archive("Invalid central directory size or offset");
+  }
+  CentralDirectory result;
+  result.offset = eocd.directory_offset;
+  if (eocd.directory_size == 0) {
+    // An empty directory lies right before its end record; an empty
+    // archive's end record inside another's comment does not.
+    if (eocd.directory_offset != eocd.position) return invalid_archive("Invalid central directory size or offset");
+    return result;
+  }
+  // A look at the first signature before the whole directory is read: a
+  // comment may hold many end records.
+  auto first = read_exact(file, eocd.directory_offset, 4);
+  if (!first) return failure(first.error());
+  if (le32(first->data()) != kCentralHeaderSignature || ++full_reads > kMaxDirectoryReads) {
+    return invalid_archive("Invalid central directory file header");
+  }
+  auto directory = read_exact(file, eocd.directory_offset, static_cast<std::size_t>(eocd.directory_size));
+  if (!directory) return failure(directory.error());
+  result.entries.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(eocd.entries, directory->size() / kCentralHeaderSize)));
+  auto read = read_records(*directory, result.entries);
+  if (!read) return failure(read.error());
   return result;
+}
+
+}  // namespace
+
+Result<CentralDirectory> read_central_directory(const platform::InputFile& file) {
+  auto tail = read_tail(file);
+  if (!tail) return failure(tail.error());
+  const std::vector<std::size_t> candidates = end_record_candidates(tail->bytes);
+  if (candidates.empty()) return invalid_archive("Could not find EOCD");
+  // The first end record whose directory is found is the archive's; when
+  // none is, the most likely one's failure is the answer.
+  std::optional<std::string> first_failure;
+  int full_reads = 0;
+  for (const std::size_t at : candidates) {
+    auto eocd = decode_end_record(file, *tail, at);
+    auto directory = eocd ? directory_of(file, *eocd, full_reads) : failure(eocd.error());
+    if (directory) return directory;
+    if (!first_failure) first_failure = std::move(directory.error());
+  }
+  return failure(std::move(*first_failure));
 }
 
 }  // namespace launcher::zip

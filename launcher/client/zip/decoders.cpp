@@ -5,12 +5,14 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "launcher/client/zip/inflate64.h"
 #include "launcher/client/zip/little_endian.h"
+#include "launcher/client/zip/zip_errors.h"
 
 namespace launcher::zip {
 
@@ -31,11 +33,23 @@ enum Method : std::uint16_t {
   kXz = 95,
 };
 
+// Dictionaries and windows of real archives stay far below this; the
+// archive alone must not decide how much memory a decoder takes.
+constexpr int kMaxWindowLog = 28;
+constexpr std::uint64_t kMaxWindow = std::uint64_t{1} << kMaxWindowLog;
+// liblzma counts its own state on top of the dictionary.
+constexpr std::uint64_t kLzmaMemoryLimit = kMaxWindow + (1 << 20);
+
 constexpr std::uint16_t kLzmaEndMarkerFlag = 1 << 1;
 constexpr std::size_t kLzmaPropsSize = 5;
 constexpr std::size_t kLzmaHeaderSize = 4 + kLzmaPropsSize;  // version, properties size, properties
 
 std::unexpected<std::string> truncated() { return failure("Unexpected end of compressed data"); }
+
+std::unexpected<std::string> too_much_memory() {
+  return unsupported_archive("Entry needs more than " + std::to_string(kMaxWindow >> 20) +
+                             " MiB of memory to decompress");
+}
 
 std::string isal_error_text(int code) {
   switch (code) {
@@ -58,7 +72,6 @@ std::string bzip2_error_text(int code) {
 std::string lzma_error_text(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR: return "lzma: out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "lzma: memory limit reached";
     case LZMA_FORMAT_ERROR: return "lzma: file format not recognized";
     case LZMA_OPTIONS_ERROR: return "lzma: unsupported options";
     case LZMA_DATA_ERROR: return "lzma: compressed data is corrupt";
@@ -158,6 +171,7 @@ struct Decoders::State {
       lzma.next_out = reinterpret_cast<std::uint8_t*>(output.data());
       lzma.avail_out = kOutputSize;
       const lzma_ret rc = lzma_code(&lzma, lzma.avail_in == 0 && input.at_end() ? LZMA_FINISH : LZMA_RUN);
+      if (rc == LZMA_MEMLIMIT_ERROR) return too_much_memory();
       if (rc != LZMA_OK && rc != LZMA_STREAM_END) return failure(lzma_error_text(rc));
       const std::size_t produced = kOutputSize - lzma.avail_out;
       if (produced > 0) {
@@ -186,14 +200,17 @@ struct Decoders::State {
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(size);
     options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
-    const lzma_ret rc = lzma_raw_decoder(&lzma, filters);
+    // The raw decoder takes no limit: its need is known from the properties.
+    const lzma_ret rc = lzma_raw_decoder_memusage(filters) > kLzmaMemoryLimit ? LZMA_MEMLIMIT_ERROR
+                                                                                : lzma_raw_decoder(&lzma, filters);
     std::free(options);
+    if (rc == LZMA_MEMLIMIT_ERROR) return too_much_memory();
     if (rc != LZMA_OK) return failure(lzma_error_text(rc));
     return run_lzma(input, head->subspan(kLzmaHeaderSize), sink);
   }
 
   Result<> xz(EntryInput& input, const ChunkSink& sink) {
-    const lzma_ret rc = lzma_stream_decoder(&lzma, UINT64_MAX, 0);
+    const lzma_ret rc = lzma_stream_decoder(&lzma, kLzmaMemoryLimit, 0);
     if (rc != LZMA_OK) return failure(lzma_error_text(rc));
     return run_lzma(input, {}, sink);
   }
@@ -202,6 +219,7 @@ struct Decoders::State {
     if (zstd == nullptr) {
       zstd = ZSTD_createDCtx();
       if (zstd == nullptr) return failure("zstd: out of memory");
+      ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, kMaxWindowLog);
     }
     ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
     ZSTD_inBuffer in{nullptr, 0, 0};
@@ -214,6 +232,7 @@ struct Decoders::State {
       }
       ZSTD_outBuffer out{output.data(), kOutputSize, 0};
       last = ZSTD_decompressStream(zstd, &out, &in);
+      if (ZSTD_getErrorCode(last) == ZSTD_error_frameParameter_windowTooLarge) return too_much_memory();
       if (ZSTD_isError(last)) return failure(std::string("zstd: ") + ZSTD_getErrorName(last));
       if (out.pos > 0) {
         auto sent = sink(std::string_view(output.data(), out.pos));
@@ -250,7 +269,14 @@ bool Decoders::supports(std::uint16_t method) {
 
 Result<std::uint32_t> Decoders::decode(const EntryRecord& entry, EntryInput& input, const ChunkSink& sink) {
   std::uint32_t crc = 0;
-  const ChunkSink checked = [&](std::string_view chunk) {
+  std::uint64_t size = 0;
+  // Nothing past the declared size is handed on, whatever the stream holds.
+  const ChunkSink checked = [&](std::string_view chunk) -> Result<> {
+    if (chunk.size() > entry.uncompressed_size - size) {
+      return invalid_archive("Entry holds more than its declared size of " + std::to_string(entry.uncompressed_size) +
+                             " bytes");
+    }
+    size += chunk.size();
     crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
     return sink(chunk);
   };
@@ -266,6 +292,10 @@ Result<std::uint32_t> Decoders::decode(const EntryRecord& entry, EntryInput& inp
     default: return failure("unsupported Zip archive: Compression method not supported");
   }
   if (!done) return failure(done.error());
+  if (size != entry.uncompressed_size) {
+    return invalid_archive("Entry holds " + std::to_string(size) + " bytes, less than its declared size of " +
+                           std::to_string(entry.uncompressed_size) + " bytes");
+  }
   return crc;
 }
 

@@ -137,11 +137,13 @@ bool Inflate64::build_table(std::uint32_t* table, const std::uint8_t* lengths, u
 // Moves the unread input (and the few bytes behind it that the bit buffer
 // may still hold) to the front and tops the buffer up from the source.
 void Inflate64::fill_input() {
-  const std::size_t keep_from = in_pos_ > kKeepBehind ? in_pos_ - kKeepBehind : 0;
+  // Never past the end: the reader's position beyond it must survive the
+  // move, or a cut stream reads zeros for ever.
+  const std::size_t keep_from = std::min(in_pos_ > kKeepBehind ? in_pos_ - kKeepBehind : 0, in_end_);
   if (keep_from > 0 && in_end_ > keep_from) {
     std::memmove(input_.data(), input_.data() + keep_from, in_end_ - keep_from);
   }
-  in_end_ = in_end_ > keep_from ? in_end_ - keep_from : 0;
+  in_end_ -= keep_from;
   in_pos_ -= keep_from;
   while (in_end_ < kInputSize && !source_done_) {
     if (pending_.empty()) {
@@ -202,7 +204,7 @@ Result<> Inflate64::flush(const Sink& sink) {
 
 Result<> Inflate64::overrun() {
   if (!source_error_) return failure(source_error_.error());
-  return bad_data("unexpected end of data");
+  return failure("Unexpected end of compressed data");
 }
 
 Result<> Inflate64::huffman_block(const Sink& sink, const std::uint32_t* lit, const std::uint32_t* dist) {
