@@ -34,6 +34,26 @@ TEST(CentralDirectory, WrappedEntryCountReadsEveryRecord) {
   EXPECT_EQ(directory->entries.back().name, "69999");
 }
 
+// The directory is held in memory whole, so its claimed size is bounded
+// before anything is read (a sparse file claims 300 MiB here).
+TEST(CentralDirectory, OversizedDirectoryIsRefusedBeforeItIsRead) {
+  test::TempDir dir;
+  python_in(dir.path(), R"(
+import struct
+size = 300 << 20
+with open('a.zip', 'wb') as f:
+    f.write(b'PK\x01\x02')
+    f.truncate(size)
+    f.seek(size)
+    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, size, 0, 0))
+)");
+  auto file = platform::InputFile::open(dir / "a.zip");
+  ASSERT_TRUE(file);
+  auto directory = zip::read_central_directory(*file);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "unsupported Zip archive: Central directory is larger than 256 MiB");
+}
+
 TEST_F(Extract, EntryCountThatDisagreesIsOnlyACount) {
   struct Case {
     const char* label;

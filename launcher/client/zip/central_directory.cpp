@@ -31,6 +31,9 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 // End records tried with a full read of their directory; real archives need
 // one, or two when a comment holds another archive.
 constexpr int kMaxDirectoryReads = 4;
+// The directory is read whole; a million entries take about a tenth of this,
+// so a larger claim is refused before its memory is taken.
+constexpr std::uint64_t kMaxDirectorySize = 256u << 20;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
@@ -222,6 +225,7 @@ Result<CentralDirectory> directory_of(const platform::InputFile& file, const Eoc
   if (le32(first->data()) != kCentralHeaderSignature || ++full_reads > kMaxDirectoryReads) {
     return invalid_archive("Invalid central directory file header");
   }
+  if (eocd.directory_size > kMaxDirectorySize) return unsupported_archive("Central directory is larger than 256 MiB");
   auto directory = read_exact(file, eocd.directory_offset, static_cast<std::size_t>(eocd.directory_size));
   if (!directory) return failure(directory.error());
   result.entries.reserve(
