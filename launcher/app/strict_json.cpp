@@ -19,18 +19,19 @@ using Members = std::vector<std::pair<const std::string, Json>>;
 // arguments (a manifest's hundred thousand files) convert in linear time.
 class Converter {
  public:
-  explicit Converter(std::vector<std::string>& repeated) : repeated_(repeated) {}
+  explicit Converter(ParsedJson& parsed) : parsed_(parsed) {}
 
-  Json convert(simdjson::dom::element element) {
+  // depth: how many objects and arrays hold the element.
+  Json convert(simdjson::dom::element element, std::size_t depth) {
     switch (element.type()) {
       case simdjson::dom::element_type::OBJECT:
-        return convert_object(element.get_object().value_unsafe());
+        return convert_object(element.get_object().value_unsafe(), depth + 1);
       case simdjson::dom::element_type::ARRAY: {
         const auto array = element.get_array().value_unsafe();
         Json out = Json::array();
         auto& items = out.get_ref<Json::array_t&>();
         items.reserve(array.size());
-        for (auto item : array) items.push_back(convert(item));
+        for (auto item : array) items.push_back(convert(item, depth + 1));
         return out;
       }
       case simdjson::dom::element_type::STRING:
@@ -53,7 +54,7 @@ class Converter {
   }
 
  private:
-  Json convert_object(simdjson::dom::object object) {
+  Json convert_object(simdjson::dom::object object, std::size_t depth) {
     Json out = Json::object();
     auto& members = static_cast<Members&>(out.get_ref<Json::object_t&>());
     members.reserve(object.size());
@@ -68,9 +69,10 @@ class Converter {
       } else {
         repeated = !names.insert(name).second;
       }
-      Json value = convert(field.value);
+      Json value = convert(field.value, depth);
       if (repeated) {
-        repeated_.emplace_back(name);
+        parsed_.repeated_members.emplace_back(name);
+        parsed_.repeated_member_depths.push_back(depth);
         std::ranges::find_if(members, [&](const auto& m) { return m.first == name; })->second = std::move(value);
       } else {
         members.emplace_back(std::string(name), std::move(value));
@@ -79,7 +81,7 @@ class Converter {
     return out;
   }
 
-  std::vector<std::string>& repeated_;
+  ParsedJson& parsed_;
 };
 
 // simdjson refuses a whole document over one number it cannot hold (an
@@ -98,6 +100,7 @@ Result<ParsedJson> parse_with_json_library(std::string_view text) {
       open_objects.pop_back();
     } else if (event == Json::parse_event_t::key && !open_objects.back().insert(value.get<std::string>()).second) {
       parsed.repeated_members.push_back(value.get<std::string>());
+      parsed.repeated_member_depths.push_back(static_cast<std::size_t>(depth));
     }
     return true;
   };
@@ -124,8 +127,15 @@ Result<ParsedJson> parse_json_text(std::string_view text) {
     return failure(simdjson::error_message(error));
   }
   ParsedJson parsed;
-  parsed.value = Converter(parsed.repeated_members).convert(root);
+  parsed.value = Converter(parsed).convert(root, 0);
   return parsed;
+}
+
+bool member_repeated_at(const ParsedJson& parsed, std::string_view name, std::size_t depth) {
+  for (std::size_t i = 0; i < parsed.repeated_members.size() && i < parsed.repeated_member_depths.size(); ++i) {
+    if (parsed.repeated_member_depths[i] == depth && parsed.repeated_members[i] == name) return true;
+  }
+  return false;
 }
 
 }  // namespace launcher

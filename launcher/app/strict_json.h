@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,14 @@ struct ParsedJson {
   // Object members that appeared more than once (the JSON library keeps the
   // last one silently); callers that must refuse such input look here.
   std::vector<std::string> repeated_members;
+  // The depth of each one's object, in the same order: 1 for the members of
+  // the outermost value, one more for each object or array around them.
+  // Readers strict about some members only look here.
+  std::vector<std::size_t> repeated_member_depths;
 };
+
+// True when an object at depth gave the member name more than once.
+bool member_repeated_at(const ParsedJson& parsed, std::string_view name, std::size_t depth);
 
 // Parses one complete JSON text. A byte-order mark, invalid UTF-8 or anything
 // but white space after the value is an error.

@@ -45,7 +45,8 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
     local.resize(folder_length);
     bool up_to_date = false;
     // A path that could reach outside the game folder is never looked at; it
-    // is listed as outdated and the download refuses it.
+    // is listed as outdated and the download refuses it. The player's links
+    // are read through (launcher/platform/player_links.h).
     if (append_game_file_path(local, file.path)) {
       const auto facts = file_facts(local.c_str());
       if (facts && facts->size == file.size) {

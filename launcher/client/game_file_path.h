@@ -10,6 +10,8 @@ namespace launcher {
 // joined with the published relative path, "\" read as a separator as on
 // Windows. Nothing for a path that could leave the game folder (absolute,
 // a drive prefix, a ".." component) or that no file can have (empty, NUL).
+// Links already in the game folder are the player's and are followed as
+// launcher/platform/player_links.h lays down.
 std::optional<std::string> game_file_path(std::string_view game_folder, std::string_view relative);
 
 // Appends the same join to out (which already holds the game folder);

@@ -58,6 +58,8 @@ Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const 
   for (const AddonInfo& addon : addons) {
     std::optional<std::string> local;
     if (is_plain_folder_name(addon.folder)) {
+      // A linked add-on folder is read where it leads, where update_addon
+      // also writes (launcher/platform/player_links.h).
       const std::filesystem::path folder = addons_folder / addon.folder;
       std::error_code error;
       const auto status = std::filesystem::status(folder, error);

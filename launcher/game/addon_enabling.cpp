@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "launcher/game/addon_list_text.h"
 #include "launcher/game/game_commands.h"
@@ -32,22 +31,20 @@ bool repair_account(const std::filesystem::path& account) {
   if (!text || !is_valid_utf8(*text)) return false;
   const auto enabled = enable_in_house_addons(*text);
   if (!enabled) return false;
-  // A linked list is rewritten where it lies: renaming over the link itself
-  // would turn the player's link into a plain file.
-  std::error_code error;
-  auto target = std::filesystem::canonical(list, error);
-  if (error) target = list;
+  // A linked list is rewritten where it lies, the link staying a link.
+  const auto target = final_link_target(list);
+  if (!target) return true;
   // A list the player made read-only is not writable, so it stays as it is;
   // like any failed write it is still counted.
-  if (::access(target.c_str(), W_OK) != 0) return true;
-  // The new content replaces the old in one step, so a failed write never
-  // leaves the player's list cut short. A failure is still counted. The
-  // replacement keeps the list's permissions. A folder that takes no new
-  // file leaves only the write in place.
-  if (::access(target.parent_path().c_str(), W_OK) != 0) {
-    (void)overwrite_file_content(target, *enabled);
-  } else if (replace_file_content(target, *enabled)) {
-    (void)::chmod(target.c_str(), info.st_mode & 07777);
+  if (::access(target->c_str(), W_OK) != 0) return true;
+  // The new content replaces the old in one step, keeping the list's
+  // permissions, so a failed write never leaves the player's list cut
+  // short. A failure is still counted. A folder that takes no new file
+  // leaves only the write in place.
+  if (::access(target->parent_path().c_str(), W_OK) != 0) {
+    (void)overwrite_file_content(*target, *enabled);
+  } else {
+    (void)replace_file_content(*target, *enabled);
   }
   return true;
 }

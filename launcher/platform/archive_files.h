@@ -1,9 +1,8 @@
 #pragma once
 
 // File access for unpacking archives: positioned reads of the archive, and
-// output files created below one folder without ever following a symbolic
-// link that lies below that folder (one planted on disk could otherwise send
-// an entry's content anywhere).
+// output files created below one folder, through the player's links there
+// as player_links.h describes and never creating one.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +53,9 @@ class OutputFile {
   int fd_ = -1;
 };
 
-// Folders and files below root, named by plain path components. The root
-// itself is created on first use; below it nothing is followed.
+// Folders and files below root, named by plain path components (no "." or
+// ".."). The root itself is created on first use; links below it are
+// followed under the rule of player_links.h.
 class OutputTree {
  public:
   explicit OutputTree(std::filesystem::path root);
@@ -67,12 +67,12 @@ class OutputTree {
   void make_directories(std::span<const std::string> components);
   // Creates the missing parents (failures ignored), then creates or
   // truncates the file; the error is the system error text. No components
-  // name the root itself, which cannot be a file.
+  // name the root itself, which is a folder and never becomes a file.
   Result<OutputFile> create_file(std::span<const std::string> components);
 
  private:
-  // The folder named by components, opened without following links; -1 and
-  // errno set when it cannot be reached.
+  // The folder named by components; -1 and errno set when it cannot be
+  // reached.
   int open_folder(std::span<const std::string> components, bool create);
   int root_fd(bool create);
 

@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include "launcher/app/strict_json.h"
 #include "launcher/state/data_folder.h"
 #include "launcher/state/file_io.h"
 
@@ -59,6 +60,48 @@ bool read_entry(simdjson::dom::element value, HashCacheEntry& entry) {
     seen |= bit;
   }
   return seen == (kSize | kModified | kSha256);
+}
+
+// The same reading for a text the general reader had to take.
+bool read_whole(const Json& value, std::uint64_t& out) {
+  if (value.is_number_unsigned()) {
+    out = value.get<std::uint64_t>();
+    return true;
+  }
+  // "-0" is a signed zero to the JSON library.
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) {
+    out = 0;
+    return true;
+  }
+  return false;
+}
+
+bool read_entry(const Json& value, HashCacheEntry& entry) {
+  if (!value.is_object()) return false;
+  const auto size = value.find("size");
+  const auto modified = value.find("modified");
+  const auto sha256 = value.find("sha256");
+  if (size == value.end() || modified == value.end() || sha256 == value.end() || !sha256->is_string()) return false;
+  entry.sha256 = sha256->get<std::string>();
+  return read_whole(*size, entry.size) && read_whole(*modified, entry.modified);
+}
+
+// simdjson refuses a whole text over one number it cannot hold (past 64
+// bits, say), even one in a member the cache ignores; the general reader
+// takes such a text, and the entries are read from its tree.
+std::optional<HashCache> parse_cache_tree(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed || !parsed->value.is_object()) return std::nullopt;
+  for (const char* known : {"size", "modified", "sha256"}) {
+    if (member_repeated_at(*parsed, known, 2)) return std::nullopt;
+  }
+  HashCache cache;
+  for (const auto& [key, value] : parsed->value.items()) {
+    HashCacheEntry entry;
+    if (!read_entry(value, entry)) return std::nullopt;
+    cache.insert_or_assign(key, std::move(entry));
+  }
+  return cache;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -141,7 +184,9 @@ std::optional<HashCache> parse_cache_text(std::string_view text, bool padded) {
   // thousand entries, so no general document tree is made.
   simdjson::dom::parser parser;
   simdjson::dom::object top;
-  if (parser.parse(text.data(), text.size(), !padded).get(top) != simdjson::SUCCESS) return std::nullopt;
+  const auto error = parser.parse(text.data(), text.size(), !padded).get(top);
+  if (error == simdjson::NUMBER_ERROR) return parse_cache_tree(text);
+  if (error != simdjson::SUCCESS) return std::nullopt;
   HashCache cache;
   cache.reserve(top.size());
   for (auto field : top) {

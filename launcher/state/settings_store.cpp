@@ -66,7 +66,12 @@ std::string settings_file_text(const Settings& settings) {
 
 std::optional<Settings> parse_settings_file(std::string_view text) {
   auto parsed = parse_json_text(text);
-  if (!parsed || !parsed->repeated_members.empty() || !parsed->value.is_object()) return std::nullopt;
+  if (!parsed || !parsed->value.is_object()) return std::nullopt;
+  // Only the four members are held to the rules: whatever another member
+  // holds, repeats included, must not cost the player the game folder.
+  for (const char* known : {"game_path", "auto_update_addons", "skip_browser_confirm", "download_speed_limit"}) {
+    if (member_repeated_at(*parsed, known, 1)) return std::nullopt;
+  }
   const Json& object = parsed->value;
   Settings settings;
   for (const auto& [name, value] : object.items()) {

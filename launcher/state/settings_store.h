@@ -32,7 +32,8 @@ void save_settings_file(const Settings& settings);
 Settings update_settings(const std::function<void(Settings&)>& change);
 
 // The file's exact text, and its strict reading: any JSON object whose known
-// members have the right types, each at most once; nothing on a bad file.
+// members have the right types, each at most once, whatever other members
+// hold; nothing on a bad file.
 std::string settings_file_text(const Settings& settings);
 std::optional<Settings> parse_settings_file(std::string_view text);
 

@@ -86,6 +86,25 @@ TEST_F(UpdateAddon, UnpacksIntoTheAddOnsFolder) {
   EXPECT_EQ(test::read_file(addons / "core.lua"), "print('new')\n");
 }
 
+// A player who moved an add-on, or a folder above it, to another disk and
+// linked it back gets it updated where it lies; the link stays.
+TEST_F(UpdateAddon, LinkedFoldersAreUpdatedWhereTheyLead) {
+  for (const fs::path& link : {addons / "Ember", addons, game / "Interface"}) {
+    test::TempDir elsewhere;
+    const fs::path core = elsewhere.path() / (addons / "Ember" / "core.lua").lexically_relative(link);
+    fs::remove_all(game);
+    fs::create_directories(link.parent_path());
+    test::write_file(core, "print('old')\n");
+    fs::create_directory_symlink(elsewhere.path(), link);
+
+    EXPECT_EQ(update(url("/addon.zip"), "Ember"), (Json{{"success", true}})) << link;
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(test::read_file(core), "print('new')\n") << link;
+    auto status = host->call("check_addons", {{"addons", Json::array({Json::array({"E", "2.0", "Ember", "u"})})}});
+    EXPECT_EQ(status["answer"][0]["needs_update"], false) << link;
+  }
+}
+
 TEST_F(UpdateAddon, ErrorPageFailsTheUnpackingAndKeepsTheDownload) {
   EXPECT_EQ(update(url("/missing.zip"), "Ember"), (Json{{"error", "invalid Zip archive: Could not find EOCD"}}));
   EXPECT_EQ(test::read_file(temp / "Ember.zip"), "<html><body>Not Found</body></html>");

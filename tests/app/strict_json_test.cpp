@@ -17,6 +17,9 @@ TEST(StrictJson, ReportsRepeatedMembersPerObject) {
   auto parsed = parse_json_text(R"({"a": {"x": 1, "y": 2}, "b": [{"x": 1}, {"x": 2, "x": 3}], "a": 0})");
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->repeated_members, (std::vector<std::string>{"x", "a"}));
+  EXPECT_EQ(parsed->repeated_member_depths, (std::vector<std::size_t>{3, 1}));
+  EXPECT_TRUE(member_repeated_at(*parsed, "a", 1));
+  EXPECT_FALSE(member_repeated_at(*parsed, "x", 1));
 
   auto clean = parse_json_text(R"({"x": {"x": {"x": 1}}, "y": [{"x": 1}, {"x": 1}]})");
   ASSERT_TRUE(clean.has_value());
@@ -33,6 +36,7 @@ TEST(StrictJson, NumbersBeyondSixtyFourBitsLeaveTheDocumentReadable) {
   EXPECT_FALSE(parsed->value["args"]["limit"].is_number_integer());
   EXPECT_FALSE(parsed->value["args"]["low"].is_number_integer());
   EXPECT_EQ(parsed->repeated_members, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(parsed->repeated_member_depths, (std::vector<std::size_t>{2}));
 
   EXPECT_FALSE(parse_json_text(R"({"n": 18446744073709551616} x)").has_value());
   EXPECT_FALSE(parse_json_text("{\"n\": 18446744073709551616, \"a\": \"\xFF\"}").has_value());

@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         CacheReadCase{"entry not an object", R"({"a":[1,2,"x"]})", false},
         CacheReadCase{"entry without modified", R"({"a":{"size":1,"sha256":""}})", false},
         CacheReadCase{"repeated member", R"({"a":{"size":1,"size":1,"modified":2,"sha256":""}})", false},
+        CacheReadCase{"repeated member beside a number past 64 bits",
+                      R"({"a":{"x":18446744073709551616,"size":1,"size":1,"modified":2,"sha256":""}})", false},
+        CacheReadCase{"entry without sha256 beside a number past 64 bits",
+                      R"({"a":{"size":1,"modified":2,"x":-9223372036854775809}})", false},
         CacheReadCase{"negative size", R"({"a":{"size":-1,"modified":2,"sha256":""}})", false},
         CacheReadCase{"fractional modified", R"({"a":{"size":1,"modified":2.5,"sha256":""}})", false},
         CacheReadCase{"exponent", R"({"a":{"size":1e3,"modified":2,"sha256":""}})", false},
@@ -59,6 +63,15 @@ TEST(HashCacheFile, LaterDuplicateWinsAndValuesSurvive) {
   EXPECT_EQ(cache->size(), 2u);
   EXPECT_EQ(cache->at("a"), (HashCacheEntry{.size = 3, .modified = 4, .sha256 = "y"}));
   EXPECT_EQ(cache->at("b").size, 18446744073709551615ull);
+}
+
+// A number no 64 bits hold, in a member the cache ignores, costs no entry.
+TEST(HashCacheFile, OddNumbersInOtherMembersKeepTheEntries) {
+  auto cache = parse_hash_cache(
+      R"({"a":{"size":3,"x":18446744073709551616,"modified":4,"sha256":"y"},)"
+      R"("b":{"size":0,"modified":-0,"sha256":"","y":[-9223372036854775809,{"z":1,"z":2}]}})");
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_EQ(*cache, (HashCache{{"a", {.size = 3, .modified = 4, .sha256 = "y"}}, {"b", {}}}));
 }
 
 TEST(HashCacheFile, CompactLayoutWithEscapedKeys) {

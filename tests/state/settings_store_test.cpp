@@ -20,6 +20,13 @@ struct ReadCase {
 
 class SettingsReading : public testing::TestWithParam<ReadCase> {};
 
+// Nesting a little inside and just past the parser's limit of 1024.
+std::string nested_in_other_member(int depth) {
+  return R"({"game_path": "/g", "deep": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+const std::string kDeepWithin = nested_in_other_member(1000);
+const std::string kDeepBeyond = nested_in_other_member(1100);
+
 TEST_P(SettingsReading, StrictAboutTypesLenientAboutLayout) {
   const auto& c = GetParam();
   auto parsed = parse_settings_file(c.text);
@@ -44,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"game_path": null})", false},
         ReadCase{R"({"auto_update_addons": "true"})", false},
         ReadCase{R"({"game_path": "a", "game_path": "b"})", false},
+        // Other members are ignored whatever they hold.
+        ReadCase{R"({"game_path":"/g","theme":{"a":1,"a":2}})", true, "/g"},
+        ReadCase{R"({"theme": 1, "game_path": "/g", "theme": [2]})", true, "/g"},
+        ReadCase{R"({"game_path": "/g", "x": {"game_path": 1, "game_path": 2}})", true, "/g"},
+        ReadCase{R"({"game_path": "/g", "x": [18446744073709551616, {"a": 1, "a": 2}]})", true, "/g"},
+        ReadCase{R"({"game_path": "/a", "n": 18446744073709551616, "game_path": "/b"})", false},
+        ReadCase{kDeepWithin.c_str(), true, "/g"},
+        ReadCase{kDeepBeyond.c_str(), false},
         ReadCase{"\xEF\xBB\xBF{\"game_path\": \"x\"}", false},
         ReadCase{R"({"game_path": "x"} {})", false},
         ReadCase{R"(["game_path"])", false},

@@ -9,6 +9,7 @@
 
 #include "launcher/app/os_error.h"
 #include "launcher/platform/archive_files.h"
+#include "launcher/platform/player_links.h"
 
 namespace launcher::platform {
 
@@ -111,7 +112,9 @@ int OutputTree::open_folder(std::span<const std::string> components, bool create
   if (fd < 0) return -1;
   int owned = -1;  // fd when it is ours to close
   for (const std::string& name : components) {
-    int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link to a folder is the player's and is followed; over a dangling
+    // link mkdirat fails, so no folder is made at its target.
+    int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
         // Why the folder could not be made is not reported: what fails is
@@ -120,7 +123,7 @@ int OutputTree::open_folder(std::span<const std::string> components, bool create
         errno = ENOENT;
         return -1;
       }
-      next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (next < 0) {
       const int code = errno;
@@ -141,16 +144,12 @@ int OutputTree::open_folder(std::span<const std::string> components, bool create
 void OutputTree::make_directories(std::span<const std::string> components) { open_folder(components, true); }
 
 Result<OutputFile> OutputTree::create_file(std::span<const std::string> components) {
-  if (components.empty()) {
-    // The root itself: it is a folder or cannot be made one.
-    const int fd = ::open(root_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return failure(last_system_error_text());
-    return OutputFile(fd);
-  }
+  // No name is the root, which is a folder: whether it exists yet or not,
+  // it is never created or truncated as a file.
+  if (components.empty()) return failure(system_error_text(EISDIR));
   const int folder = open_folder(components.first(components.size() - 1), true);
   if (folder < 0) return failure(last_system_error_text());
-  const int fd =
-      ::openat(folder, components.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open_file_for_writing(folder, components.back().c_str());
   if (fd < 0) return failure(last_system_error_text());
   return OutputFile(fd);
 }

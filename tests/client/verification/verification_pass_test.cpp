@@ -114,6 +114,15 @@ TEST_F(VerificationPass, UnreadableFileIsRecordedWithAnEmptyDigest) {
   EXPECT_EQ(outdated(files), Paths{"Data"});
 }
 
+// Data moved to another disk and linked back is read where it lies, as the
+// download and the extraction write it there.
+TEST_F(VerificationPass, LinkedDataFolderIsReadThrough) {
+  TempDir elsewhere;
+  test::write_file(elsewhere / "a.bin", "hello world");
+  std::filesystem::create_directory_symlink(elsewhere.path(), game / "Data");
+  EXPECT_EQ(outdated({{.path = "Data\\a.bin", .sha256 = sha256_hex("hello world"), .size = 11}}), Paths{});
+}
+
 TEST_F(VerificationPass, FailingEventsDoNotStopThePass) {
   test::write_file(game / "a", "abc");
   const auto found = verify_client_files(
