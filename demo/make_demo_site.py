@@ -7,6 +7,7 @@ usage: make_demo_site.py ORIGIN OUT_DIR"""
 import hashlib
 import json
 import pathlib
+import re
 import shutil
 import sys
 
@@ -22,6 +23,12 @@ CLIENT_FILES = {
 }
 
 
+def launcher_version():
+    """The version the launcher is built with, so the demo offers no update."""
+    cmake = (HERE.parent / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(emberfall VERSION ([0-9.]+)", cmake).group(1)
+
+
 def main():
     origin, out = sys.argv[1].rstrip("/"), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -33,7 +40,7 @@ def main():
         files.append({"path": path, "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)})
 
     manifest = {
-        "launcher_version": "1.1.1",
+        "launcher_version": launcher_version(),
         "launcher_url": f"{origin}/downloads/Emberfall-Setup.exe",
         "client": {"base_url": f"{origin}/client/", "files": files},
     }

@@ -3,7 +3,6 @@
 namespace launcher {
 
 inline constexpr const char* kProductName = "Emberfall";
-inline constexpr const char* kLauncherVersion = "1.1.1";
 inline constexpr const char* kApplicationId = "ru.emberfall.launcher";
 
 }  // namespace launcher

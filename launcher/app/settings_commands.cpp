@@ -4,7 +4,7 @@
 
 #include "launcher/app/command_table.h"
 #include "launcher/app/commands.h"
-#include "launcher/app/identity.h"
+#include "launcher/app/build_config.h"
 #include "launcher/app/shared_state.h"
 #include "launcher/state/settings_store.h"
 

@@ -1,6 +1,7 @@
 #include "launcher/client/client_verification.h"
 
 #include "launcher/client/game_file_path.h"
+#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
 
 namespace launcher {

@@ -1,4 +1,6 @@
-// sha256_of_file: the digest the hash cache records and verification compares.
+// The digest the hash cache records and verification compares.
+
+#include "launcher/state/file_digest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "launcher/state/hash_cache.h"
 
 namespace launcher {
 

@@ -30,8 +30,6 @@ struct TransparentStringHash {
 // Keyed by the relative path exactly as the manifest publishes it.
 using HashCache = std::unordered_map<std::string, HashCacheEntry, TransparentStringHash, std::equal_to<>>;
 
-inline constexpr std::size_t kHashBlockSize = 65536;
-
 // Guards hash_cache.json. Whoever loads the cache to save it back holds this
 // lock from the load to the save, so two verification passes run their
 // cache work one after the other and neither loses the other's entries.
@@ -51,10 +49,6 @@ void save_hash_cache(const HashCache& cache, const HashCacheLock& held);
 // The file's compact text and its strict reading (nothing for a damaged text).
 std::string hash_cache_file_text(const HashCache& cache);
 std::optional<HashCache> parse_hash_cache(std::string_view text);
-
-// SHA-256 of the whole file as 64 lowercase hex digits; nothing when the
-// file cannot be opened or a read fails.
-std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
 
 // Length and last-write second of a file; nothing when its metadata cannot
 // be read.

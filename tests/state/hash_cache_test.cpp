@@ -1,3 +1,4 @@
+#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
 
 #include <gtest/gtest.h>
