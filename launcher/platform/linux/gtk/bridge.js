@@ -64,8 +64,11 @@
       close: () => windowRequest('close'),
       startDragging: () => windowRequest('startDragging'),
       setFocus: () => windowRequest('setFocus'),
+      // Test builds only: the shell cuts this block from the program players get.
+      /*@test-automation-begin@*/
       query: (name) => windowRequest('query', { name: String(name) }),
       request: windowRequest,
+      /*@test-automation-end@*/
     }),
   };
   Object.defineProperty(window, 'launcher', { value: Object.freeze(launcher), enumerable: true });

@@ -105,6 +105,15 @@ void install_bridge(Shell& shell, WebKitUserContentManager* content) {
   if (const auto at = source.find(kOriginSlot); at != std::string::npos) {
     source.replace(at, kOriginSlot.size(), Json(shell.ctx->config.site_origin).dump(-1, ' ', true));
   }
+#ifndef EMBERFALL_TEST_AUTOMATION
+  // Window queries and raw window requests serve the GUI tests alone.
+  constexpr std::string_view kTestBegin = "/*@test-automation-begin@*/";
+  constexpr std::string_view kTestEnd = "/*@test-automation-end@*/";
+  if (const auto begin = source.find(kTestBegin), end = source.find(kTestEnd);
+      begin != std::string::npos && end != std::string::npos && begin < end) {
+    source.erase(begin, end + kTestEnd.size() - begin);
+  }
+#endif
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowedPages, nullptr);

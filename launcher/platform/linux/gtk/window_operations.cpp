@@ -6,6 +6,8 @@ namespace launcher::gtk {
 
 namespace {
 
+#ifdef EMBERFALL_TEST_AUTOMATION
+// Window queries serve the GUI tests; the program players get answers none.
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
@@ -85,6 +87,8 @@ Result<Json> query(Shell& shell, const std::string& name) {
   return failure("window query `" + name + "` is not known");
 }
 
+#endif
+
 gboolean close_soon(gpointer window) {
   gtk_window_close(GTK_WINDOW(window));
   return G_SOURCE_REMOVE;
@@ -92,7 +96,7 @@ gboolean close_soon(gpointer window) {
 
 }  // namespace
 
-Result<Json> window_operation(Shell& shell, std::string_view op, const Json& args) {
+Result<Json> window_operation(Shell& shell, std::string_view op, [[maybe_unused]] const Json& args) {
   if (op == "minimize") {
     gtk_window_iconify(shell.window);
     return Json(nullptr);
@@ -118,11 +122,13 @@ Result<Json> window_operation(Shell& shell, std::string_view op, const Json& arg
     }
     return Json(nullptr);
   }
+#ifdef EMBERFALL_TEST_AUTOMATION
   if (op == "query") {
     const auto name = args.is_object() ? args.find("name") : args.end();
     if (!args.is_object() || name == args.end() || !name->is_string()) return failure("window query needs a name");
     return query(shell, name->get<std::string>());
   }
+#endif
   return failure("window operation `" + std::string(op) + "` is not allowed");
 }
 
