@@ -7,6 +7,7 @@
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/body_sink.h"
+#include "launcher/client/transfer_claim.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -34,8 +35,15 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
 enum class Plan {
   write,     // the body goes after `offset` bytes (all of it when offset is 0)
   complete,  // 416 for a file that already has its full size
-  refuse,    // an error status, or a range that does not start at our end
+  refuse,    // an error status, or not the part we asked for
 };
+
+// A 206 is only ever the part we asked for: the bytes from our offset on,
+// as its Content-Range proves. Without a Range sent, no 206 is ours.
+bool is_part_asked_for(const http::Head& head, std::uint64_t offset) {
+  const auto range = head.header("content-range");
+  return offset > 0 && range && content_range_start(*range) == offset;
+}
 
 }  // namespace
 
@@ -56,10 +64,16 @@ std::uint64_t content_range_total(std::string_view value) {
 }
 
 asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, Context& ctx) {
-  PauseRequested.store(false);
   const auto name = file_name_from_url(url);
-  if (!name) co_return Json{{"error", "Недопустимое имя файла в адресе загрузки: " + url}};
+  if (!name) {
+    PauseRequested.store(false);
+    co_return Json{{"error", "Недопустимое имя файла в адресе загрузки: " + url}};
+  }
   const std::string destination = (std::filesystem::path(dest_dir) / *name).string();
+  TransferClaim claim(destination);
+  // Refused: the pause the player asked of the running download stands.
+  if (!claim.claimed()) co_return Json{{"error", "Загрузка в этот файл уже идёт"}};
+  PauseRequested.store(false);
 
   // A folder in the way (a URL ending in "/") holds no partial download; its
   // size is only the file system's bookkeeping.
@@ -89,10 +103,12 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
       return false;
     }
     if (status < 200 || status > 299) return false;
-    if (offset > 0 && status == 200) {
+    if (status == 206) {
+      if (!is_part_asked_for(head, offset)) return false;  // keep what we have
+    } else if (offset > 0 && status == 200) {
       offset = 0;  // the whole file came: start over rather than append it
-    } else if (offset > 0 && (status != 206 || (range && content_range_start(*range).value_or(offset) != offset))) {
-      return false;  // not the rest of our file (a 204 says nothing of it): keep what we have
+    } else if (offset > 0) {
+      return false;  // a 204 says nothing of the rest of our file: keep what we have
     }
     if (range) {
       total = content_range_total(*range);

@@ -12,7 +12,8 @@
 namespace launcher {
 
 // Downloads url into dest_dir, continuing from what the destination already
-// holds; answers success, paused or the failure.
+// holds; answers success, paused or the failure. A destination that another
+// download is writing is refused.
 asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, Context& ctx);
 
 // The file name a URL gives: everything after its last "/", verbatim.

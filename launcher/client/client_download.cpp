@@ -1,13 +1,12 @@
 #include "launcher/client/client_download.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/game_file_path.h"
 #include "launcher/client/body_sink.h"
+#include "launcher/client/transfer_claim.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
 
@@ -16,33 +15,6 @@ namespace launcher {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(300);
-
-// Game folders that a download is writing into. Two downloads into one
-// folder would overwrite each other's files half-way.
-class FolderClaim {
- public:
-  explicit FolderClaim(const std::string& folder) {
-    std::error_code ec;
-    key_ = std::filesystem::weakly_canonical(folder, ec).string();
-    if (ec) key_ = folder;
-    std::lock_guard lock(mutex_);
-    claimed_ = busy_.insert(key_).second;
-  }
-  FolderClaim(const FolderClaim&) = delete;
-  FolderClaim& operator=(const FolderClaim&) = delete;
-  ~FolderClaim() {
-    if (!claimed_) return;
-    std::lock_guard lock(mutex_);
-    busy_.erase(key_);
-  }
-  bool claimed() const { return claimed_; }
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::set<std::string> busy_;  // guarded by mutex_
-  std::string key_;
-  bool claimed_ = false;
-};
 
 struct Run {
   Context& ctx;
@@ -63,6 +35,9 @@ Json paused_answer(const std::vector<FileToDownload>& files, std::size_t files_d
   }
   return Json{{"paused", true}, {"files_done", files_done}, {"remaining_files", std::move(remaining)}};
 }
+
+// No Range is sent for a client file, so a 206 is never the whole of it.
+bool carries_whole_file(long status) { return status >= 200 && status <= 299 && status != 206; }
 
 // How one file ended, when it did not end well.
 struct FileEnd {
@@ -86,7 +61,7 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
 
   auto on_head = [&](const http::Head& head) {
     status = head.status;
-    if (status < 200 || status > 299) return false;
+    if (!carries_whole_file(status)) return false;
     // Speed, the progress interval and the limiter's window count from here,
     // where the body begins: a server slow to send it shows in the speed.
     file_start = last_event_time = SteadyClock::now();
@@ -123,7 +98,7 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
 
   auto request = client.get_streamed(file.url, {}, on_head, on_piece);
   auto head = co_await std::move(request);
-  const bool in_body = status >= 200 && status <= 299;
+  const bool in_body = carries_whole_file(status);
   if (sink.paused() || (in_body && PauseRequested.load() && !head.has_value())) {
     sink.close();
     run.bytes_done += file_bytes;
@@ -131,6 +106,8 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   }
   if (!sink.error().empty()) co_return FileEnd{.error = sink.error()};
   if (!head) co_return FileEnd{.error = head.error().text};
+  // The archive download's words for a part it did not ask for.
+  if (status == 206) co_return FileEnd{.error = "сервер прислал не ту часть файла"};
   if (!in_body) co_return FileEnd{.error = "HTTP " + http::status_text(status)};
   auto finishing = sink.finish();
   if (!co_await std::move(finishing)) co_return FileEnd{.error = sink.error()};
@@ -147,7 +124,7 @@ asio::awaitable<Json> download_client_files(std::vector<FileToDownload> files, C
     PauseRequested.store(false);
     co_return Json{{"error", "Путь к игре не указан"}, {"files_done", 0}};
   }
-  FolderClaim claim(game_path);
+  TransferClaim claim(game_path);
   if (!claim.claimed()) {
     // Refused: the pause the player asked of the running download stands.
     co_return Json{{"error", "Загрузка файлов в папку игры уже идёт"}, {"files_done", 0}};

@@ -15,6 +15,11 @@ namespace {
 // The most we take into memory before the coroutine has written it.
 constexpr std::size_t kPieceLimit = 256 * 1024;
 
+// Head and trailer lines of one request, its redirects included. Real heads
+// take a few KiB; curl keeps every line it passes on, and trailer lines after
+// a chunked body would otherwise come without end.
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+
 // curl follows any 3xx head that carries a Location with something in it;
 // every other head is the answer.
 bool is_followed_redirect(long status, const std::optional<std::string>& location) {
@@ -228,6 +233,8 @@ size_t MultiDriver::on_header(char* data, size_t size, size_t count, void* trans
   auto& t = *static_cast<Transfer*>(transfer);
   const size_t length = size * count;
   t.last_activity = Clock::now();
+  t.header_bytes += length;
+  if (t.header_bytes > kHeaderLimit) return 0;
   if (t.head_done) return length;  // trailers
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -261,6 +268,16 @@ size_t MultiDriver::on_header(char* data, size_t size, size_t count, void* trans
     t.ended_by_handler = true;
     return 0;
   }
+  // Room for a whole document at once, rather than growing it step by step.
+  if (!t.streamed) {
+    const auto announced = t.head.header("content-length");
+    std::size_t size = 0;
+    if (announced &&
+        std::from_chars(announced->data(), announced->data() + announced->size(), size).ec == std::errc() &&
+        size <= t.body_limit) {
+      t.body.reserve(size);
+    }
+  }
   return length;
 }
 
@@ -269,6 +286,10 @@ size_t MultiDriver::on_body(char* data, size_t size, size_t count, void* transfe
   const size_t length = size * count;
   t.last_activity = Clock::now();
   if (!t.streamed) {
+    if (length > t.body_limit - t.body.size()) {
+      t.body_too_large = true;
+      return 0;
+    }
     t.body.append(data, length);
     return length;
   }

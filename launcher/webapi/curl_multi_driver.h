@@ -33,14 +33,17 @@ struct Transfer {
   CURL* easy = nullptr;
   std::string url;
   bool streamed = false;  // pieces go to `pending` and the coroutine, else to `body`
+  std::size_t body_limit = 0;  // of `body`; more ends the transfer
   std::function<bool(const Head&)> on_head;
 
   Head head;
   bool head_done = false;
   bool saw_redirect = false;
   bool ended_by_handler = false;
+  std::size_t header_bytes = 0;  // every head and trailer line so far
 
   std::string body;
+  bool body_too_large = false;
   std::string pending;    // received, not yet handed over
   bool busy = false;      // a piece is with the coroutine; the transfer is paused meanwhile
 

@@ -33,6 +33,9 @@ FailureKind classify(const TransferEnd& end) {
     case CURLE_TOO_MANY_REDIRECTS:
       return FailureKind::redirect;
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // Either a Location to another protocol, where curl stops, or a reply
+      // that is not HTTP at all, which curl refuses as HTTP/0.9.
+      return end.at_http_url ? FailureKind::sending : FailureKind::redirect;
     case CURLE_URL_MALFORMAT:
       // Our own URL was checked before the request, so this came from a Location.
       return end.saw_redirect ? FailureKind::redirect : FailureKind::builder;

@@ -19,6 +19,7 @@ struct TransferEnd {
   CURLcode code = CURLE_OK;
   bool head_done = false;      // the final response head has arrived
   bool saw_redirect = false;   // at least one redirect response was followed
+  bool at_http_url = true;     // the URL curl stopped at is http(s)
 };
 FailureKind classify(const TransferEnd& end);
 

@@ -2,32 +2,26 @@
 
 #include "launcher/webapi/failure_text.h"
 #include "launcher/webapi/http_client.h"
+#include "launcher/webapi/server_document.h"
 
 namespace launcher {
 
 namespace {
 
-// Writing a document back out for the page recurses once per level, so a
-// server's malformed or hostile nesting could exhaust the stack; no document
-// of the web API comes anywhere near this depth.
-constexpr int kMaxDepth = 128;
+// Far above any real document (a manifest of 300,000 files takes about
+// 40 MiB), so that a server sending without end cannot exhaust memory.
+constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
 asio::awaitable<Result<Json>> fetch_json(std::string url, Context& ctx) {
   http::Client client(ctx);
-  auto request = client.get(url);
+  auto request = client.get(url, kMaxDocumentBytes);
   auto response = co_await std::move(request);
   if (!response) co_return failure(std::move(response.error().text));
-  bool too_deep = false;
-  const auto limit_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth < kMaxDepth) return true;  // depth counts the levels above this value
-    too_deep = true;
-    return false;  // drops what lies deeper instead of building it
-  };
-  Json value = Json::parse(response->body, limit_depth, false);
-  if (value.is_discarded() || too_deep) co_return failure(http::make_failure(http::FailureKind::decoding, url).text);
-  co_return value;
+  auto document = parse_server_document(response->body);
+  if (!document) co_return failure(http::make_failure(http::FailureKind::decoding, url).text);
+  co_return std::move(*document);
 }
 
 }  // namespace launcher

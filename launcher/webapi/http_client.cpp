@@ -11,6 +11,7 @@
 #include "launcher/app/runtime.h"
 #include "launcher/webapi/curl_multi_driver.h"
 #include "launcher/webapi/failure_text.h"
+#include "launcher/webapi/request_url.h"
 
 namespace launcher::http {
 
@@ -26,27 +27,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 
 using PieceHandler = std::function<asio::awaitable<bool>(std::string_view piece)>;
 
-// Only absolute http(s) URLs with a host are sent; curl would otherwise guess
-// a scheme for "example" or take other protocols.
-bool usable_url(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  bool usable = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      const std::string_view s(scheme);
-      usable = (s == "http" || s == "https") && *host != '\0';
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(parsed);
-  return usable;
-}
-
 // Owns the easy handle and its header list for one request, and takes the
 // transfer out of the multi handle however the coroutine ends.
 struct EasyHandle {
@@ -61,9 +41,9 @@ struct EasyHandle {
   }
 };
 
-bool configure(Transfer& t, curl_slist* headers, const Config& config) {
+bool configure(Transfer& t, const std::string& url, curl_slist* headers, const Config& config) {
   CURL* e = t.easy;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()) == CURLE_OK;
+  bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &MultiDriver::on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
@@ -87,13 +67,16 @@ asio::awaitable<std::expected<Head, Failure>> run_transfer(std::shared_ptr<Multi
                                                            std::shared_ptr<Transfer> t,
                                                            std::vector<std::string> extra_headers,
                                                            PieceHandler on_piece) {
-  if (!usable_url(t->url)) co_return std::unexpected(make_failure(FailureKind::builder, t->url));
+  const auto target = request_url(t->url);
+  if (!target) co_return std::unexpected(make_failure(FailureKind::builder, t->url));
   t->easy = curl_easy_init();
   if (t->easy == nullptr) co_return std::unexpected(make_failure(FailureKind::builder, t->url));
   t->done = true;  // not in the multi handle yet
   EasyHandle handle{*driver, *t};
   for (const auto& header : extra_headers) handle.headers = curl_slist_append(handle.headers, header.c_str());
-  if (!configure(*t, handle.headers, config)) co_return std::unexpected(make_failure(FailureKind::builder, t->url));
+  if (!configure(*t, *target, handle.headers, config)) {
+    co_return std::unexpected(make_failure(FailureKind::builder, t->url));
+  }
   t->done = false;
   driver->add(t);
 
@@ -120,7 +103,13 @@ asio::awaitable<std::expected<Head, Failure>> run_transfer(std::shared_ptr<Multi
   }
 
   if (t->ended_by_handler || (t->result == CURLE_OK && !t->stalled)) co_return t->head;
-  const TransferEnd end{.code = t->result, .head_done = t->head_done, .saw_redirect = t->saw_redirect};
+  if (t->body_too_large) co_return std::unexpected(make_failure(FailureKind::decoding, t->url));
+  char* stopped_at = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &stopped_at);
+  const TransferEnd end{.code = t->result,
+                        .head_done = t->head_done,
+                        .saw_redirect = t->saw_redirect,
+                        .at_http_url = stopped_at != nullptr && request_url(stopped_at).has_value()};
   co_return std::unexpected(make_failure(classify(end), t->url));
 }
 
@@ -148,9 +137,10 @@ Client::Client(Context& ctx) {
 
 Client::~Client() { state_->driver->close(); }
 
-asio::awaitable<std::expected<Response, Failure>> Client::get(std::string url) {
+asio::awaitable<std::expected<Response, Failure>> Client::get(std::string url, std::size_t body_limit) {
   auto t = std::make_shared<Transfer>(state_->driver->strand());
   t->url = std::move(url);
+  t->body_limit = body_limit;
   // Named, not temporaries: GCC 12 destroys temporaries that span a co_await twice.
   auto work = run_transfer(state_->driver, state_->config, t, {}, PieceHandler());
   auto spawned = asio::co_spawn(state_->driver->strand(), std::move(work), asio::use_awaitable);

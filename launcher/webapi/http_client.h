@@ -8,9 +8,11 @@
 // own is sent (libcurl's default "Accept: */*" only), the proxy variables
 // apply, TLS is always verified (against the system store, or the test CA
 // of Config::ca_file), redirects are followed up to 10, and the status code
-// is reported, never judged here.
+// is reported, never judged here. URLs are escaped where they cannot be sent
+// as given (request_url.h).
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,7 +31,7 @@ enum class FailureKind {
   sending,   // "error sending request for url (…)": resolve, connect, TLS, or the response head
   redirect,  // "error following redirect for url (…)"
   body,      // "request or response body error": the body broke off or stalled
-  decoding,  // "error decoding response body": not JSON (fetch_json only)
+  decoding,  // "error decoding response body": not JSON, or longer than any document (documents only)
 };
 
 struct Failure {
@@ -64,8 +66,9 @@ class Client {
   Client& operator=(const Client&) = delete;
   ~Client();
 
-  // GET with the whole body in memory.
-  asio::awaitable<std::expected<Response, Failure>> get(std::string url);
+  // GET of a document, with the whole body in memory: a body longer than
+  // body_limit ends the transfer there as a decoding failure.
+  asio::awaitable<std::expected<Response, Failure>> get(std::string url, std::size_t body_limit);
 
   // GET whose body is handed over piece by piece, so memory stays flat.
   // on_head sees the final response head before any body; returning false

@@ -1,11 +1,13 @@
 // The HTTP layer against servers started here on 127.0.0.1: every failure
-// kind with its text, redirects, TLS, and the piece-by-piece body.
+// kind with its text, redirects, TLS, URL escaping and the piece-by-piece body.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <sstream>
 #include <tuple>
 
 #include <asio/steady_timer.hpp>
@@ -21,6 +23,7 @@ namespace launcher::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 int closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,9 +47,59 @@ std::string request_path(const std::string& head) {
   return head.substr(start, head.find(' ', start) - start);
 }
 
+bool send_and_close(int fd, std::string_view bytes) {
+  RawServer::send_all(fd, bytes);
+  return false;
+}
+
+// A chunked body whose chunks hold the bytes `part` makes, `size` in all,
+// followed by `trailer` repeated to `trailer_size` bytes.
+bool send_chunked(int fd, const std::function<std::string(std::size_t at, std::size_t length)>& part, std::size_t size,
+                  std::string_view trailer = "", std::size_t trailer_size = 0) {
+  constexpr std::size_t kChunk = 1024 * 1024;
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return false;
+  for (std::size_t at = 0; at < size; at += kChunk) {
+    const std::size_t length = std::min(kChunk, size - at);
+    std::ostringstream chunk_head;
+    chunk_head << std::hex << length << "\r\n";
+    if (!RawServer::send_all(fd, chunk_head.str()) || !RawServer::send_all(fd, part(at, length)) ||
+        !RawServer::send_all(fd, "\r\n")) {
+      return false;
+    }
+  }
+  if (!RawServer::send_all(fd, "0\r\n")) return false;
+  for (std::size_t sent = 0; sent < trailer_size; sent += trailer.size()) {
+    if (!RawServer::send_all(fd, trailer)) return false;
+  }
+  return RawServer::send_all(fd, "\r\n");
+}
+
 // What the raw server does per request path.
 bool scripted(int fd, const std::string& head, RawServer& server) {
   const std::string path = request_path(head);
+  // Replies that are not HTTP: a bare body, a status of four digits, noise.
+  if (path == "/bare") return send_and_close(fd, R"({"ok":true})");
+  if (path == "/four-digits") return send_and_close(fd, response("2000 OK", "{}"));
+  if (path == "/noise") return send_and_close(fd, "\x16\x03\x01\0\x05junk\r\n\r\n"sv);
+  if (path == "/to-bare") return RawServer::send_all(fd, response("302 Found", "", "Location: /bare\r\n"));
+  // A valid document a little longer than any we take.
+  if (path == "/too-long") {
+    constexpr std::size_t kLength = 64 * 1024 * 1024 + 1024;
+    return send_chunked(
+        fd,
+        [](std::size_t at, std::size_t length) {
+          std::string text(length, 'a');
+          if (at == 0) text.front() = '"';
+          if (at + length == kLength) text.back() = '"';
+          return text;
+        },
+        kLength);
+  }
+  if (path == "/endless-trailers") {
+    return send_chunked(
+        fd, [](std::size_t, std::size_t) { return std::string(R"({"ok":true})"); }, 11,
+        "X-Trailer: " + std::string(50, 't') + "\r\n", 1024 * 1024);
+  }
   if (path == "/close") return false;
   if (path == "/silent") {
     server.pause_for(10s);
@@ -105,10 +158,16 @@ TEST_F(HttpClientTest, FailuresCarryTheTextOfTheirKind) {
       {server.url("/silent"), "error sending request for url (" + server.url("/silent") + ")"},
       {server.url("/hop/0/11"), "error following redirect for url (" + server.url("/hop/0/11") + ")"},
       {server.url("/to-ftp"), "error following redirect for url (" + server.url("/to-ftp") + ")"},
+      {server.url("/bare"), "error sending request for url (" + server.url("/bare") + ")"},
+      {server.url("/four-digits"), "error sending request for url (" + server.url("/four-digits") + ")"},
+      {server.url("/noise"), "error sending request for url (" + server.url("/noise") + ")"},
+      {server.url("/to-bare"), "error sending request for url (" + server.url("/to-bare") + ")"},
       {server.url("/broken"), "request or response body error"},
       {server.url("/stalls"), "request or response body error"},
+      {server.url("/endless-trailers"), "request or response body error"},
       {server.url("/html404"), "error decoding response body"},
       {server.url("/empty"), "error decoding response body"},
+      {server.url("/too-long"), "error decoding response body"},
   };
   for (const auto& c : cases) {
     auto answer = fetch(c.url);
@@ -143,7 +202,7 @@ TEST_F(HttpClientTest, TheHeadIsTheOneCurlAnswersWith) {
 
 TEST_F(HttpClientTest, SendsNoHeaderOfItsOwnAndReusesTheConnection) {
   http::Client client(net.ctx());
-  auto first = net.run(client.get(server.url("/a")));
+  auto first = net.run(client.get(server.url("/a"), 1024));
   auto second = net.run(client.get_streamed(
       server.url("/b"), {"Range: bytes=5-"}, [](const http::Head&) { return true; },
       [](std::string_view) -> asio::awaitable<bool> { co_return true; }));
@@ -162,6 +221,28 @@ TEST_F(HttpClientTest, SendsNoHeaderOfItsOwnAndReusesTheConnection) {
   EXPECT_EQ(header_value(heads[0], "range"), "");
   EXPECT_EQ(header_value(heads[1], "range"), "bytes=5-");
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Download URLs are a base and a file's path put together, blanks and all.
+TEST_F(HttpClientTest, WhatAUrlCannotCarryIsEscapedOnTheWay) {
+  struct Case {
+    std::string given;
+    std::string sent;  // the path in the request line
+  };
+  const std::vector<Case> cases = {
+      {"/Interface/AddOns/My Addon/My Addon.toc", "/Interface/AddOns/My%20Addon/My%20Addon.toc"},
+      {"/Ёж.zip", "/%d0%81%d0%b6.zip"},
+      {"/a%20b/100%25?q=x y&r=[1]#part one", "/a%20b/100%25?q=x%20y&r=[1]"},
+      {"/{a}|b^c`d\"e<f>g\\h", "/%7Ba%7D%7Cb%5Ec%60d%22e%3Cf%3Eg%5Ch"},
+      {"/tab\there", "/tab%09here"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server.request_heads().size();
+    const auto answer = fetch(server.url(c.given));
+    ASSERT_TRUE(answer.has_value()) << c.given << ": " << answer.error();
+    ASSERT_EQ(server.request_heads().size(), before + 1) << c.given;
+    EXPECT_EQ(request_path(server.request_heads().back()), c.sent) << c.given;
+  }
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {

@@ -88,6 +88,57 @@ TEST_F(ArchiveDownload, RangeNotSatisfiableIsCompleteOnlyAtTheFullSize) {
   EXPECT_EQ(host.events("download-complete").size(), 1u);
 }
 
+TEST_F(ArchiveDownload, APartialAnswerIsAppendedOnlyWhereItProvesToStart) {
+  struct Case {
+    std::string mode;
+    std::size_t existing;  // bytes already in the destination; 0: no file
+  };
+  const std::vector<Case> cases = {
+      {"206-bare", 1000},     // nothing says where the part starts
+      {"206-garbled", 1000},  // a content-range that cannot be read
+      {"206-whole", 1000},    // a part from 0, not from our end
+      {"206-whole", 0},       // a part of a file we asked for whole
+  };
+  for (const auto& c : cases) {
+    fs::remove(archive());
+    if (c.existing > 0) write_file(archive(), pattern(c.existing, 5));
+    EXPECT_EQ(start("/" + c.mode + "/client.zip"),
+              Json({{"error", "Ошибка загрузки: сервер прислал не ту часть файла"}}))
+        << c.mode << " " << c.existing;
+    if (c.existing > 0) {
+      EXPECT_EQ(read_file(archive()), pattern(c.existing, 5)) << c.mode;
+    } else {
+      EXPECT_FALSE(fs::exists(archive())) << c.mode;
+    }
+  }
+  EXPECT_TRUE(host.events("download-complete").empty());
+}
+
+TEST_F(ArchiveDownload, ASecondDownloadIntoTheSameFileIsRefused) {
+  // The body follows its head 600 ms later: meanwhile the first download
+  // holds the destination.
+  const int first = host.start_call("start_download", {{"url", server.url("/gap/client.zip")},
+                                                       {"destDir", home.path().string()}});
+  for (int i = 0; i < 300 && server.request_heads().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(start("/gap/client.zip"), Json({{"error", "Загрузка в этот файл уже идёт"}}));
+  // The same file, named another way.
+  EXPECT_EQ(host.call("resume_download", {{"url", server.url("/ok/client.zip")},
+                                          {"destDir", (home.path() / ".").string()}})["answer"],
+            Json({{"error", "Загрузка в этот файл уже идёт"}}));
+  EXPECT_EQ(host.wait_answer(first)["answer"], Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
+  EXPECT_EQ(server.request_heads().size(), 1u);
+  // Once the first has ended the destination is free again.
+  EXPECT_EQ(start("/416/client.zip", "resume_download"), Json::parse(R"({"success":true,"paused":false})"));
+}
+
+TEST_F(ArchiveDownload, ANameWithBlanksIsRequestedEscapedAndSavedAsNamed) {
+  server.put("Emberfall%20Client.zip", pattern(kSize, 5));
+  EXPECT_EQ(start("/fast/Emberfall Client.zip"), Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(read_file(home.path() / "Emberfall Client.zip"), pattern(kSize, 5));
+  EXPECT_TRUE(server.request_heads().back().starts_with("GET /fast/Emberfall%20Client.zip HTTP/1.1\r\n"));
+}
+
 TEST_F(ArchiveDownload, PauseLeavesAPartialFileThatResumeCompletes) {
   EXPECT_EQ(host.call("pause_download")["answer"]["paused"], true);  // before the call: no effect
   const int id = host.start_call("start_download", {{"url", server.url("/ok/client.zip")},

@@ -106,11 +106,13 @@ TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
     std::string path;
     std::string url_path;
     std::string error;
+    bool untouched;  // the destination keeps its old content
   };
   const std::vector<Case> cases = {
-      {"c/third.bin", "/404/x", "Ошибка загрузки c/third.bin: HTTP 404 Not Found"},
-      {"c/third.bin", "/break/two", "Ошибка загрузки c/third.bin: request or response body error"},
-      {"folder.bin", "/fast/two", "Ошибка загрузки folder.bin: Is a directory (os error 21)"},
+      {"c/third.bin", "/404/x", "Ошибка загрузки c/third.bin: HTTP 404 Not Found", true},
+      {"c/third.bin", "/206-whole/two", "Ошибка загрузки c/third.bin: сервер прислал не ту часть файла", true},
+      {"c/third.bin", "/break/two", "Ошибка загрузки c/third.bin: request or response body error", false},
+      {"folder.bin", "/fast/two", "Ошибка загрузки folder.bin: Is a directory (os error 21)", false},
   };
   for (const auto& c : cases) {
     const Json files = {file("one.bin", "/fast/one", 1), file("two.bin", "/fast/one", 1),
@@ -118,8 +120,8 @@ TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
     const Json answer = host.call("download_client_files", {{"files", files}})["answer"];
     EXPECT_EQ(answer, Json({{"error", c.error}, {"files_done", 2}})) << c.url_path;
     EXPECT_FALSE(fs::exists(game / "four.bin"));
-    if (c.url_path.starts_with("/404")) {
-      EXPECT_EQ(read_file(game / "c" / "third.bin"), "old content");
+    if (c.untouched) {
+      EXPECT_EQ(read_file(game / "c" / "third.bin"), "old content") << c.url_path;
     }
   }
   EXPECT_TRUE(host.events("client-update-complete").empty());

@@ -52,6 +52,16 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
     send("200 OK", "Connection: close\r\n", content, true);
     return false;
   }
+  const std::string tail = content.substr(std::min(from, content.size()));
+  const std::string tail_length = "Content-Length: " + std::to_string(tail.size()) + "\r\n";
+  if (mode == "206-bare") return send("206 Partial Content", tail_length, tail, false);
+  if (mode == "206-garbled") {
+    return send("206 Partial Content", tail_length + "Content-Range: bytes x-y/" + size + "\r\n", tail, false);
+  }
+  if (mode == "206-whole") {
+    const std::string whole_range = "Content-Range: bytes 0-" + std::to_string(content.size() - 1) + "/" + size;
+    return send("206 Partial Content", "Content-Length: " + size + "\r\n" + whole_range + "\r\n", content, false);
+  }
   if (mode == "416" && from > 0) {
     return send("416 Range Not Satisfiable", "Content-Length: 0\r\nContent-Range: bytes */" + size + "\r\n", "", false);
   }

@@ -12,6 +12,9 @@
 //   /late/NAME     waits 600 ms before the head
 //   /gap/NAME      200 at once, then the whole body 600 ms later
 //   /404/NAME      404 Not Found
+//   /206-bare/NAME    206 with the asked-for tail but no content-range
+//   /206-garbled/NAME 206 with the tail and a content-range that cannot be read
+//   /206-whole/NAME   206 "bytes 0-LAST/SIZE" with the whole file, whatever the Range
 
 #include <map>
 #include <string>
