@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, the fuzz
+# targets included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,8 @@ if ! cmp -s tests/page/package-lock.json tests/page/node_modules/.installed-lock
   cp tests/page/package-lock.json tests/page/node_modules/.installed-lock.json
 fi
 ctest --preset ci -j "$jobs"
+# The fuzz targets, built apart with clang: each replays its corpus and then
+# explores for a few seconds (scripts/fuzz.sh explores for longer).
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"

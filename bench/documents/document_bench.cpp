@@ -1,6 +1,7 @@
 // How long a large manifest takes to become the page's answer, run on demand:
-// parse_server_document against simdjson's parse alone (the floor under it)
-// and against the JSON library's own parser, over one generated manifest.
+// parse_server_document (the value) and server_document_text (the text the
+// page is sent) against simdjson's parse alone and the JSON library's own
+// parser, over one generated manifest.
 //
 //   document_bench [--files N] [--runs N]     (defaults: 300000 files, 5 runs)
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   const double ours = median_seconds(runs, [&] {
     if (!launcher::parse_server_document(text)) std::abort();
   });
+  const double as_text = median_seconds(runs, [&] {
+    if (!launcher::server_document_text(text)) std::abort();
+  });
   const double floor = median_seconds(runs, [&] {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
   });
   std::printf("manifest of %zu files, %.1f MiB, median of %d runs\n", files, text.size() / 1048576.0, runs);
   std::printf("parse_server_document      %.3f s\n", ours);
+  std::printf("server_document_text       %.3f s  (what the page is sent; a copy of the text included)\n", as_text);
   std::printf("simdjson parse alone       %.3f s  (ours is %.2fx)\n", floor, ours / floor);
   std::printf("JSON library's own parser  %.3f s  (ours is %.2fx)\n", library, ours / library);
 }

@@ -25,9 +25,19 @@ using TaskWork = std::function<asio::awaitable<Json>(Context&)>;
 // hands back the work to run with them.
 struct Command {
   RunMode mode;
+  bool answers_text = false;  // the answer is a Json string holding JSON text (see JsonText)
   std::function<Result<AtOnceWork>(const Json& args)> bind_at_once;
   std::function<Result<TaskWork>(const Json& args)> bind_task;
 };
+
+// A plain function, not a lambda: the coroutine keeps its parameters, while
+// a lambda's captures would end with the lambda.
+template <Record Args>
+asio::awaitable<Json> text_as_json(asio::awaitable<JsonText> (*run)(Args, Context&), Args args, Context& ctx) {
+  auto work = run(std::move(args), ctx);  // named first: GCC 12 destroys temporaries inside a co_await twice
+  JsonText answer = co_await std::move(work);
+  co_return Json(std::move(answer.text));
+}
 
 class CommandTable {
  public:
@@ -51,6 +61,18 @@ class CommandTable {
       if (!decoded) return failure(std::move(decoded.error()));
       // Each bound call runs once, so the arguments move into the coroutine.
       return TaskWork([run, a = std::move(*decoded)](Context& ctx) mutable { return run(std::move(a), ctx); });
+    };
+    insert(std::move(name), std::move(command));
+  }
+
+  // A task whose answer is JSON text already; it travels as a Json string.
+  template <Record Args>
+  void add_task(std::string name, asio::awaitable<JsonText> (*run)(Args, Context&)) {
+    Command command{.mode = RunMode::task, .answers_text = true};
+    command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
+      auto decoded = decode_args<Args>(name, args);
+      if (!decoded) return failure(std::move(decoded.error()));
+      return TaskWork([run, a = std::move(*decoded)](Context& ctx) mutable { return text_as_json(run, std::move(a), ctx); });
     };
     insert(std::move(name), std::move(command));
   }

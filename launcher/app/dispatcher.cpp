@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "launcher/app/command_table.h"
 #include "launcher/app/runtime.h"
 
 namespace launcher {
@@ -27,24 +26,34 @@ Json unexpected_failure(std::exception_ptr error) {
 
 }  // namespace
 
-void dispatch(const CommandTable& table, Context& ctx, std::string_view name, const ParsedJson& args, Reply reply) {
+Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ParsedJson& args) {
   const Command* command = table.find(name);
-  if (command == nullptr) {
-    reply(refused("command `" + std::string(name) + "` not found"));
-    return;
-  }
+  if (command == nullptr) return failure("command `" + std::string(name) + "` not found");
   if (!args.repeated_members.empty()) {
-    reply(refused("invalid args `" + args.repeated_members.front() + "` for command `" + std::string(name) +
-                  "`: member given twice"));
-    return;
+    return failure("invalid args `" + args.repeated_members.front() + "` for command `" + std::string(name) +
+                   "`: member given twice");
   }
-
+  BoundCall call{.mode = command->mode, .answers_text = command->answers_text};
   if (command->mode == RunMode::at_once) {
     auto work = command->bind_at_once(args.value);
-    if (!work) return reply(refused(std::move(work.error())));
+    if (!work) return failure(std::move(work.error()));
+    call.at_once = std::move(*work);
+  } else {
+    auto work = command->bind_task(args.value);
+    if (!work) return failure(std::move(work.error()));
+    call.task = std::move(*work);
+  }
+  return call;
+}
+
+void dispatch(const CommandTable& table, Context& ctx, std::string_view name, const ParsedJson& args, Reply reply) {
+  auto call = bind_call(table, name, args);
+  if (!call) return reply(refused(std::move(call.error())));
+
+  if (call->mode == RunMode::at_once) {
     Json answer;
     try {
-      answer = (*work)(ctx);
+      answer = call->at_once(ctx);
     } catch (...) {
       answer = unexpected_failure(std::current_exception());
     }
@@ -52,11 +61,13 @@ void dispatch(const CommandTable& table, Context& ctx, std::string_view name, co
     return;
   }
 
-  auto work = command->bind_task(args.value);
-  if (!work) return reply(refused(std::move(work.error())));
-  asio::co_spawn(ctx.runtime.io(), (*work)(ctx),
-                 [reply = std::move(reply)](std::exception_ptr error, Json answer) {
-                   reply(answered(error ? unexpected_failure(error) : std::move(answer)));
+  asio::co_spawn(ctx.runtime.io(), call->task(ctx),
+                 [reply = std::move(reply), answers_text = call->answers_text](std::exception_ptr error, Json answer) {
+                   if (error) return reply(answered(unexpected_failure(error)));
+                   if (answers_text && answer.is_string()) {
+                     return reply(Outcome{.answer_text = std::move(answer.get_ref<std::string&>())});
+                   }
+                   reply(answered(std::move(answer)));
                  });
 }
 

@@ -3,9 +3,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <set>
 #include <unordered_set>
 #include <utility>
+
+#include "launcher/app/json_builder.h"
 
 namespace launcher {
 
@@ -87,30 +88,21 @@ class Converter {
 // simdjson refuses a whole document over one number it cannot hold (an
 // integer past 64 bits, say); the JSON library reads such numbers as
 // floating point, so the document still parses and whoever reads the value
-// refuses it by its key.
+// refuses it by its key. Its own value builder is quadratic in a large
+// object, so it only reads and our builder keeps the value.
 Result<ParsedJson> parse_with_json_library(std::string_view text) {
-  ParsedJson parsed;
-  std::vector<std::set<std::string>> open_objects;
-  bool too_deep = false;
-  const Json::parser_callback_t note_repeats = [&](int depth, Json::parse_event_t event, Json& value) {
-    if (depth >= static_cast<int>(simdjson::DEFAULT_MAX_DEPTH)) too_deep = true;
-    if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !open_objects.back().insert(value.get<std::string>()).second) {
-      parsed.repeated_members.push_back(value.get<std::string>());
-      parsed.repeated_member_depths.push_back(static_cast<std::size_t>(depth));
-    }
-    return true;
-  };
-  try {
-    parsed.value = Json::parse(text.begin(), text.end(), note_repeats);
-  } catch (const Json::exception& e) {
-    return failure(e.what());
+  // The same bound simdjson keeps: what is nested deeper is not ours. A
+  // syntax error anywhere is the answer before the depth is.
+  JsonBuilder builder(simdjson::DEFAULT_MAX_DEPTH, JsonBuilder::TooDeep::read_on);
+  const bool read = Json::sax_parse(text.begin(), text.end(), &builder);
+  auto value = builder.take(read);
+  if (!value) return failure(std::move(value.error()));
+  if (builder.too_deep()) return failure(simdjson::error_message(simdjson::DEPTH_ERROR));
+  ParsedJson parsed{.value = std::move(*value), .repeated_members = {}, .repeated_member_depths = {}};
+  for (const auto& member : builder.repeated_members()) {
+    parsed.repeated_members.push_back(member.name);
+    parsed.repeated_member_depths.push_back(member.depth);
   }
-  // The same bound simdjson keeps: what is nested deeper is not ours.
-  if (too_deep) return failure(simdjson::error_message(simdjson::DEPTH_ERROR));
   return parsed;
 }
 

@@ -9,6 +9,7 @@
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/webapi/http_client.h"
+#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -24,26 +25,12 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-// "bytes 1000-1999/2000" gives 1000; nothing when the value names no start.
-std::optional<std::uint64_t> content_range_start(std::string_view value) {
-  if (!value.starts_with("bytes ")) return std::nullopt;
-  value.remove_prefix(6);
-  return parse_decimal(value.substr(0, value.find('-')));
-}
-
 // What the response head means for the bytes already on disk.
 enum class Plan {
   write,     // the body goes after `offset` bytes (all of it when offset is 0)
   complete,  // 416 for a file that already has its full size
   refuse,    // an error status, or not the part we asked for
 };
-
-// A 206 is only ever the part we asked for: the bytes from our offset on,
-// as its Content-Range proves. Without a Range sent, no 206 is ours.
-bool is_part_asked_for(const http::Head& head, std::uint64_t offset) {
-  const auto range = head.header("content-range");
-  return offset > 0 && range && content_range_start(*range) == offset;
-}
 
 }  // namespace
 
@@ -104,7 +91,7 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
     }
     if (status < 200 || status > 299) return false;
     if (status == 206) {
-      if (!is_part_asked_for(head, offset)) return false;  // keep what we have
+      if (http::is_unasked_part(head, offset)) return false;  // keep what we have
     } else if (offset > 0 && status == 200) {
       offset = 0;  // the whole file came: start over rather than append it
     } else if (offset > 0) {

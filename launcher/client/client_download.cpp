@@ -9,6 +9,7 @@
 #include "launcher/client/transfer_claim.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
+#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -36,9 +37,6 @@ Json paused_answer(const std::vector<FileToDownload>& files, std::size_t files_d
   return Json{{"paused", true}, {"files_done", files_done}, {"remaining_files", std::move(remaining)}};
 }
 
-// No Range is sent for a client file, so a 206 is never the whole of it.
-bool carries_whole_file(long status) { return status >= 200 && status <= 299 && status != 206; }
-
 // How one file ended, when it did not end well.
 struct FileEnd {
   bool paused = false;
@@ -58,10 +56,12 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   auto last_event_time = file_start;
   std::uint64_t last_event_bytes = run.bytes_done;
   long status = 0;
+  bool in_body = false;
 
   auto on_head = [&](const http::Head& head) {
     status = head.status;
-    if (!carries_whole_file(status)) return false;
+    in_body = http::carries_whole_file(head);
+    if (!in_body) return false;
     // Speed, the progress interval and the limiter's window count from here,
     // where the body begins: a server slow to send it shows in the speed.
     file_start = last_event_time = SteadyClock::now();
@@ -98,7 +98,6 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
 
   auto request = client.get_streamed(file.url, {}, on_head, on_piece);
   auto head = co_await std::move(request);
-  const bool in_body = carries_whole_file(status);
   if (sink.paused() || (in_body && PauseRequested.load() && !head.has_value())) {
     sink.close();
     run.bytes_done += file_bytes;

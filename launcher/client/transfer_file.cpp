@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "launcher/app/os_error.h"
+#include "launcher/platform/player_links.h"
 
 namespace launcher {
 
@@ -13,9 +14,10 @@ TransferFile::~TransferFile() { close(); }
 
 asio::awaitable<Result<>> TransferFile::open(std::string path, OpenMode mode) {
   close();
-  const int flags = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CLOEXEC
-                                             : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  const int fd = ::open(path.c_str(), flags, 0644);
+  // The player's links hold here too: appending never creates a file, and a
+  // replaced file is created only where no dangling link stands.
+  const int fd = mode == OpenMode::append ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                                          : platform::open_file_for_writing(AT_FDCWD, path.c_str());
   if (fd < 0) co_return failure(system_error_text(errno));
   fd_ = fd;
   co_return Result<>();

@@ -13,6 +13,8 @@
 
 namespace launcher {
 
+// Links at the file's name are followed as player_links.h says: a dangling
+// one fails the open.
 enum class OpenMode {
   replace,  // create, or truncate what is there
   append,   // an existing file only

@@ -16,6 +16,7 @@
 #include "launcher/platform/folders.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
+#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -51,7 +52,9 @@ Json check_addons(const CheckAddonsArgs& args, Context&) {
 }
 
 // Streams the body of url into folder/name; the error is the HTTP failure
-// description or the system error text of the file.
+// description or the system error text of the file. An error status's body
+// is saved like any other (the unpacking refuses it), but a 206 is only part
+// of some file: no Range is sent, so it is refused before anything is written.
 asio::awaitable<Result<>> download_to(Context& ctx, std::string url, const std::filesystem::path& folder,
                                       const std::string& name) {
   platform::OutputTree tree(folder);
@@ -60,7 +63,8 @@ asio::awaitable<Result<>> download_to(Context& ctx, std::string url, const std::
   http::Client client(ctx);
   auto head = co_await client.get_streamed(
       std::move(url), {},
-      [&](const http::Head&) {
+      [&](const http::Head& head) {
+        if (http::is_unasked_part(head, 0)) return false;
         auto created = tree.create_file(std::span(&name, 1));
         if (!created) {
           file_error = created.error();
@@ -76,6 +80,8 @@ asio::awaitable<Result<>> download_to(Context& ctx, std::string url, const std::
       });
   if (file_error) co_return failure(*file_error);
   if (!head) co_return failure(head.error().text);
+  // The archive download's words for a part it did not ask for.
+  if (http::is_unasked_part(*head, 0)) co_return failure("Ошибка загрузки: сервер прислал не ту часть файла");
   if (!file) {
     // An empty answer never reached the head handler: still leave a file.
     auto created = tree.create_file(std::span(&name, 1));

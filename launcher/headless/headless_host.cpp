@@ -27,10 +27,13 @@ Host HeadlessHost::host() {
 void HeadlessHost::write_line(const Json& line) {
   // Texts from the disk may hold invalid UTF-8; they are shown with
   // replacement characters rather than losing the whole line.
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  text += '\n';
+  write_line({line.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void HeadlessHost::write_line(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(out_mutex_);
-  std::fwrite(text.data(), 1, text.size(), out_);
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out_);
+  std::fputc('\n', out_);
   std::fflush(out_);
 }
 

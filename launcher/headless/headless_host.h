@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "launcher/app/host.h"
 #include "launcher/app/json.h"
@@ -24,6 +26,9 @@ class HeadlessHost {
 
   // One JSON line, written whole even when several threads write at once.
   void write_line(const Json& line);
+  // A line already written as JSON text, in parts: a large answer is not
+  // copied once more to make it one string.
+  void write_line(std::initializer_list<std::string_view> parts);
 
   // A scripted picker answer (nothing = cancelled), consumed by the next
   // picker, or by one already waiting.

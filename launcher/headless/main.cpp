@@ -58,6 +58,10 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
                      [&out, id](launcher::Outcome outcome) {
                        if (outcome.refused) {
                          out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
+                       } else if (outcome.answer_text) {
+                         const std::string head =
+                             "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"answer\":";
+                         out.write_line({head, *outcome.answer_text, "}"});
                        } else {
                          out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
                        }

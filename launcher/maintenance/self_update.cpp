@@ -13,6 +13,7 @@
 #include "launcher/platform/folders.h"
 #include "launcher/platform/process.h"
 #include "launcher/webapi/http_client.h"
+#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -26,8 +27,6 @@ Json error(std::string text) { return Json{{"error", std::move(text)}}; }
 
 asio::awaitable<bool> ready(bool go_on) { co_return go_on; }
 
-bool success_status(long status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 asio::awaitable<Json> download_launcher_update(UrlArgs args, Context& ctx) {
@@ -39,7 +38,7 @@ asio::awaitable<Json> download_launcher_update(UrlArgs args, Context& ctx) {
   InstallerFile file(installer);
   std::optional<std::string> write_failure;
   const auto on_head = [&](const http::Head& head) {
-    if (!success_status(head.status)) return false;
+    if (!http::carries_whole_file(head)) return false;
     if (auto opened = file.open(); !opened) {
       write_failure = std::move(opened.error());
       return false;
@@ -59,7 +58,7 @@ asio::awaitable<Json> download_launcher_update(UrlArgs args, Context& ctx) {
     const char* prefix = head.error().kind == http::FailureKind::body ? "Read failed: " : "Download failed: ";
     co_return error(prefix + head.error().text);
   }
-  if (!success_status(head->status)) co_return error("Server returned " + http::status_text(head->status));
+  if (!http::carries_whole_file(*head)) co_return error("Server returned " + http::status_text(head->status));
   if (write_failure) co_return error("Write failed: " + *write_failure);
   if (auto finished = file.finish(); !finished) co_return error("Write failed: " + finished.error());
 

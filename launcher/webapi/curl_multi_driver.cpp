@@ -290,6 +290,12 @@ size_t MultiDriver::on_body(char* data, size_t size, size_t count, void* transfe
       t.body_too_large = true;
       return 0;
     }
+    if (t.body.empty()) {
+      // A large document is received once, not copied at every doubling.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) t.body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), t.body_limit));
+    }
     t.body.append(data, length);
     return length;
   }

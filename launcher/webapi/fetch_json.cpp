@@ -14,12 +14,12 @@ constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
-asio::awaitable<Result<Json>> fetch_json(std::string url, Context& ctx) {
+asio::awaitable<Result<std::string>> fetch_document_text(std::string url, Context& ctx) {
   http::Client client(ctx);
   auto request = client.get(url, kMaxDocumentBytes);
   auto response = co_await std::move(request);
   if (!response) co_return failure(std::move(response.error().text));
-  auto document = parse_server_document(response->body);
+  auto document = server_document_text(std::move(response->body));
   if (!document) co_return failure(http::make_failure(http::FailureKind::decoding, url).text);
   co_return std::move(*document);
 }

@@ -10,7 +10,8 @@
 namespace launcher {
 
 // One GET of a web API URL with a client of its own, whatever the status,
-// parsed as JSON; or the failure description.
-asio::awaitable<Result<Json>> fetch_json(std::string url, Context& ctx);
+// checked as JSON and given back as compact JSON text for the page; or the
+// failure description.
+asio::awaitable<Result<std::string>> fetch_document_text(std::string url, Context& ctx);
 
 }  // namespace launcher

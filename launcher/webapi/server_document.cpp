@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
+
+#include "launcher/app/json_builder.h"
 
 namespace launcher {
 
@@ -17,125 +16,13 @@ namespace {
 // server's malformed or hostile nesting could exhaust the stack; no document
 // of the web API comes anywhere near this depth.
 constexpr std::size_t kMaxDepth = 128;
-
-// Objects up to this size are searched for a repeated name; larger ones
-// keep an index of their names.
-constexpr std::size_t kSearchLimit = 16;
-
-using Members = Json::object_t::Container;
-
-// Builds the value from parse events. The ordered object type searches all
-// members on every insert, which made large objects quadratic: members are
-// appended directly instead.
-class DocumentBuilder final : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return add(Json()); }
-  bool boolean(bool value) override { return add(Json(value)); }
-  bool number_integer(number_integer_t value) override { return add(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return add(Json(value)); }
-  bool string(string_t& value) override { return add(Json(std::move(value))); }
-  bool binary(binary_t&) override { return refuse("binary value in a JSON text"); }
-  bool start_object(std::size_t size) override { return open(Json::object(), size); }
-  bool key(string_t& name) override {
-    open_.back().name = std::move(name);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t size) override { return open(Json::array(), size); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return refuse(e.what());
-  }
-
-  Result<Json> take(bool parsed) {
-    if (!error_.empty()) return failure(std::move(error_));
-    if (!parsed || !done_) return failure("incomplete JSON text");
-    return std::move(root_);
-  }
-
- private:
-  struct Container {
-    Json value;
-    std::string name;                                    // of the member whose value comes next
-    std::unordered_map<std::string, std::size_t> index;  // names of a large object
-  };
-
-  bool refuse(std::string reason) {
-    if (error_.empty()) error_ = std::move(reason);
-    return false;
-  }
-
-  // Counted as the JSON library's parser callbacks count depth: the
-  // containers a value lies in.
-  bool depth_allowed() { return open_.size() < kMaxDepth || refuse("JSON nested too deeply"); }
-
-  // size: the number of members or items, when known beforehand.
-  bool open(Json container, std::size_t size) {
-    if (!depth_allowed()) return false;
-    if (size != kUnknownSize && container.is_object()) {
-      container.get_ref<Json::object_t&>().reserve(size);
-    } else if (size != kUnknownSize) {
-      container.get_ref<Json::array_t&>().reserve(size);
-    }
-    open_.push_back(Container{.value = std::move(container), .name = {}, .index = {}});
-    return true;
-  }
-
-  bool close() {
-    Json value = std::move(open_.back().value);
-    open_.pop_back();
-    return place(std::move(value));
-  }
-
-  bool add(Json value) { return depth_allowed() && place(std::move(value)); }
-
-  bool place(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      done_ = true;
-      return true;
-    }
-    Container& parent = open_.back();
-    if (parent.value.is_array()) {
-      parent.value.get_ref<Json::array_t&>().push_back(std::move(value));
-      return true;
-    }
-    auto& members = static_cast<Members&>(parent.value.get_ref<Json::object_t&>());
-    // A repeated name keeps its first place and takes the last value.
-    if (const auto at = find(parent, members); at < members.size()) {
-      members[at].second = std::move(value);
-      return true;
-    }
-    if (members.size() >= kSearchLimit) parent.index.emplace(parent.name, members.size());
-    members.emplace_back(std::move(parent.name), std::move(value));
-    if (members.size() == kSearchLimit) {
-      for (std::size_t i = 0; i < members.size(); ++i) parent.index.emplace(members[i].first, i);
-    }
-    return true;
-  }
-
-  static std::size_t find(const Container& parent, const Members& members) {
-    if (members.size() < kSearchLimit) {
-      const auto found = std::ranges::find_if(members, [&](const auto& m) { return m.first == parent.name; });
-      return static_cast<std::size_t>(found - members.begin());
-    }
-    const auto found = parent.index.find(parent.name);
-    return found == parent.index.end() ? members.size() : found->second;
-  }
-
-  // What the JSON library's parser passes for a size it does not know.
-  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
-
-  std::vector<Container> open_;
-  Json root_;
-  bool done_ = false;
-  std::string error_;
-};
+// Well inside kMaxDepth, so that a text passed on as it was sent is surely
+// taken; deeper texts are rebuilt, which decides at the limit itself.
+constexpr std::size_t kPassOnDepth = 100;
 
 // Feeds simdjson's validated document to the builder; recursion stops where
 // the builder refuses the depth.
-bool walk(simdjson::dom::element element, DocumentBuilder& out) {
+bool walk(simdjson::dom::element element, JsonBuilder& out) {
   using Type = simdjson::dom::element_type;
   switch (element.type()) {
     case Type::OBJECT: {
@@ -176,10 +63,32 @@ bool walk(simdjson::dom::element element, DocumentBuilder& out) {
   return false;
 }
 
+// Checks a text as the JSON library reads it, keeping nothing: whether it
+// is JSON nested no deeper than kPassOnDepth.
+class DepthCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kPassOnDepth; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return depth_-- > 0; }
+  bool start_array(std::size_t) override { return ++depth_ <= kPassOnDepth; }
+  bool end_array() override { return depth_-- > 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 Result<Json> parse_server_document(std::string_view text) {
-  DocumentBuilder builder;
+  JsonBuilder builder(kMaxDepth, JsonBuilder::TooDeep::refuse);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
@@ -192,6 +101,24 @@ Result<Json> parse_server_document(std::string_view text) {
   // The library's own parser, equally linear, has the last word on those.
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   return builder.take(parsed);
+}
+
+Result<std::string> server_document_text(std::string text) {
+  // Strict JSON reads to the same value here and in the page's JSON.parse
+  // (a repeated member included), so it needs no rebuilding: a 40 MiB
+  // manifest costs one checking pass that holds no tree, in place.
+  const bool strict_text = !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string::npos;
+  DepthCheck check;
+  if (strict_text && Json::sax_parse(text.begin(), text.end(), &check)) {
+    // Line breaks in valid JSON stand only between tokens: as blanks the
+    // text reads the same and fits on one line.
+    std::ranges::replace(text, '\n', ' ');
+    std::ranges::replace(text, '\r', ' ');
+    return text;
+  }
+  auto document = parse_server_document(text);
+  if (!document) return failure(std::move(document.error()));
+  return document->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace launcher

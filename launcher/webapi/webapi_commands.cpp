@@ -9,27 +9,31 @@ namespace launcher {
 
 namespace {
 
-asio::awaitable<Json> get_manifest(NoArgs, Context& ctx) {
-  auto fetch = fetch_json(ctx.config.site_origin + "/api/launcher/manifest", ctx);
+// Fallbacks are small values of our own; documents go on as JSON text.
+JsonText text_of(const Json& value) { return JsonText{value.dump()}; }
+
+asio::awaitable<JsonText> get_manifest(NoArgs, Context& ctx) {
+  auto fetch = fetch_document_text(ctx.config.site_origin + "/api/launcher/manifest", ctx);
   auto document = co_await std::move(fetch);
-  if (!document) co_return Json{{"error", std::move(document.error())}};
-  co_return std::move(*document);
+  if (!document) co_return text_of(Json{{"error", std::move(document.error())}});
+  co_return JsonText{std::move(*document)};
 }
 
-asio::awaitable<Json> get_server_status(NoArgs, Context& ctx) {
-  auto fetch = fetch_json(ctx.config.site_origin + "/api/server/status", ctx);
+asio::awaitable<JsonText> get_server_status(NoArgs, Context& ctx) {
+  auto fetch = fetch_document_text(ctx.config.site_origin + "/api/server/status", ctx);
   auto document = co_await std::move(fetch);
   if (!document) {
-    co_return Json{{"realms", Json::array({Json{{"id", 1}, {"name", "Тарвен"}, {"isOnline", false}, {"onlineCount", 0}}})}};
+    co_return text_of(
+        Json{{"realms", Json::array({Json{{"id", 1}, {"name", "Тарвен"}, {"isOnline", false}, {"onlineCount", 0}}})}});
   }
-  co_return std::move(*document);
+  co_return JsonText{std::move(*document)};
 }
 
-asio::awaitable<Json> get_news(NoArgs, Context& ctx) {
-  auto fetch = fetch_json(ctx.config.site_origin + "/api/news?limit=5", ctx);
+asio::awaitable<JsonText> get_news(NoArgs, Context& ctx) {
+  auto fetch = fetch_document_text(ctx.config.site_origin + "/api/news?limit=5", ctx);
   auto document = co_await std::move(fetch);
-  if (!document) co_return Json{{"news", Json::array()}};
-  co_return std::move(*document);
+  if (!document) co_return text_of(Json{{"news", Json::array()}});
+  co_return JsonText{std::move(*document)};
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ struct UpdateAddon : testing::Test {
       res.status = 404;
       res.set_content("<html><body>Not Found</body></html>", "text/html");
     });
+    // A 206 to a request sent without Range: "bytes 0-" proves nothing whole.
+    server.Get(R"(/part/(\d+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      const std::size_t length = std::stoul(req.matches[1]);
+      res.status = 206;
+      res.set_header("Content-Range", "bytes 0-" + std::to_string(length - 1) + "/" + std::to_string(addon_zip.size()));
+      res.set_content(addon_zip.substr(0, length), "application/zip");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -108,6 +116,17 @@ TEST_F(UpdateAddon, LinkedFoldersAreUpdatedWhereTheyLead) {
 TEST_F(UpdateAddon, ErrorPageFailsTheUnpackingAndKeepsTheDownload) {
   EXPECT_EQ(update(url("/missing.zip"), "Ember"), (Json{{"error", "invalid Zip archive: Could not find EOCD"}}));
   EXPECT_EQ(test::read_file(temp / "Ember.zip"), "<html><body>Not Found</body></html>");
+}
+
+TEST_F(UpdateAddon, APartialAnswerIsNotTakenForTheArchive) {
+  for (const std::size_t length : {addon_zip.size() / 2, addon_zip.size()}) {
+    const std::string path = "/part/" + std::to_string(length) + ".zip";
+    EXPECT_EQ(update(url(path.c_str()), "Ember"),
+              (Json{{"error", "Ошибка загрузки: сервер прислал не ту часть файла"}}))
+        << length;
+    EXPECT_FALSE(fs::exists(temp / "Ember.zip")) << length;
+    EXPECT_FALSE(fs::exists(addons / "Ember")) << length;
+  }
 }
 
 TEST_F(UpdateAddon, RefusesBeforeDownloading) {

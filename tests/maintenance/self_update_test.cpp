@@ -45,6 +45,12 @@ struct SelfUpdate : testing::Test {
                                       return false;  // the connection closes mid-body
                                     });
     });
+    // A 206 to a request sent without Range is never the whole installer.
+    server.routes().Get("/partial", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 206;
+      response.set_header("Content-Range", "bytes 0-21/100000");
+      response.set_content("plain text, no program", "application/octet-stream");
+    });
     server.start();
   }
 
@@ -107,6 +113,8 @@ TEST_F(SelfUpdate, FailuresLeaveNoFileAndTheLauncherRunning) {
   const auto unreachable = answer("https://127.0.0.1:1/setup.exe");
   ASSERT_TRUE(unreachable.contains("error")) << unreachable;
   EXPECT_TRUE(unreachable["error"].get<std::string>().starts_with("Download failed: ")) << unreachable;
+
+  EXPECT_EQ(answer(server.origin() + "/partial"), (Json{{"error", "Server returned 206 Partial Content"}}));
 
   EXPECT_TRUE(temporary_files().empty());
 

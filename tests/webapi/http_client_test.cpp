@@ -134,12 +134,18 @@ bool scripted(int fd, const std::string& head, RawServer& server) {
   return RawServer::send_all(fd, response("200 OK", R"({"ok":true})"));
 }
 
+// The document text as the page reads it.
+Result<Json> as_json(Result<std::string> text) {
+  if (!text) return failure(std::move(text.error()));
+  return Json::parse(*text);
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   NetFixture net;
   RawServer server{&scripted};
 
-  Result<Json> fetch(const std::string& url) { return net.run(fetch_json(url, net.ctx())); }
+  Result<Json> fetch(const std::string& url) { return as_json(net.run(fetch_document_text(url, net.ctx()))); }
 };
 
 TEST_F(HttpClientTest, FailuresCarryTheTextOfTheirKind) {
@@ -262,12 +268,12 @@ TEST(HttpsTest, VerifiesTheCertificateAgainstTheTrustedCa) {
   const std::string url = server.origin() + "/doc";
 
   NetFixture untrusting;
-  auto refused = untrusting.run(fetch_json(url, untrusting.ctx()));
+  auto refused = untrusting.run(fetch_document_text(url, untrusting.ctx()));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
 
   NetFixture trusting({.ca_file = certs.ca_file.string()});
-  EXPECT_EQ(trusting.run(fetch_json(url, trusting.ctx())).value(), Json::parse(R"({"tls":true})"));
+  EXPECT_EQ(as_json(trusting.run(fetch_document_text(url, trusting.ctx()))).value(), Json::parse(R"({"tls":true})"));
 }
 
 // A body served in many small writes, fast enough that curl could buffer it all.

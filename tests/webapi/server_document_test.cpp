@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/strict_json.h"
 #include "launcher/webapi/server_document.h"
 
 namespace launcher::test {
@@ -56,6 +57,34 @@ TEST(ServerDocument, ThePageGetsWhatTheJsonLibraryRead) {
     ASSERT_TRUE(document.has_value()) << c.text << ": " << document.error();
     EXPECT_EQ(document->dump(), c.page_gets) << c.text;
   }
+}
+
+// The page gets documents as text: strict JSON on one line (a byte-order
+// mark or a NUL would break its JSON.parse) that reads to the same value.
+TEST(ServerDocument, TheTextReadsToTheSameValue) {
+  const std::vector<std::string> texts = {
+      "{\n  \"b\": 1,\n  \"a\": [true, null, \"x y\\n\"],\n  \"c\": {}\n}\n",
+      R"({"a":1,"b":2,"a":{"c":3}})",
+      repeated_in_large_object(false),
+      "[-0,0.0,-0.0,1.0,1E2,0.1,18446744073709551615,-9223372036854775808]",
+      R"([18446744073709551616,-9223372036854775809,{"a":1,"b":2,"a":3}])",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "{\"nul\":1}\0 after"s,
+      R"("\u00e9\ud83d\ude00\/")",
+      nested(99),
+      nested(128),
+  };
+  for (const auto& text : texts) {
+    const auto expected = parse_server_document(text);
+    const auto given = server_document_text(text);
+    ASSERT_TRUE(expected.has_value() && given.has_value()) << text;
+    EXPECT_EQ(given->find('\n'), std::string::npos) << text;
+    const auto read = parse_json_text(*given);
+    ASSERT_TRUE(read.has_value()) << *given;
+    EXPECT_EQ(read->value, *expected) << text;
+  }
+  EXPECT_EQ(server_document_text(nested(129)).error(), parse_server_document(nested(129)).error());
+  EXPECT_FALSE(server_document_text("").has_value());
 }
 
 TEST(ServerDocument, RefusesWhatIsNotJsonOrNestedTooDeep) {

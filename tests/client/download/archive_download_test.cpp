@@ -175,6 +175,12 @@ TEST_F(ArchiveDownload, FailuresAnswerTheirText) {
   for (const auto& c : cases) {
     EXPECT_EQ(start(c.url_path), Json({{"error", c.error}})) << c.url_path;
   }
+  // A dangling link the player left at the name: its target is not created.
+  fs::create_directories(home.path() / "unmounted");
+  fs::create_symlink(home.path() / "unmounted" / "client.zip", home.path() / "linked.zip");
+  server.put("linked.zip", "x");
+  EXPECT_EQ(start("/ok/linked.zip"), Json({{"error", "No such file or directory (os error 2)"}}));
+  EXPECT_FALSE(fs::exists(home.path() / "unmounted" / "client.zip"));
   // A 404 page is not saved as the archive; a broken body keeps what came.
   EXPECT_LT(fs::file_size(archive()), kSize);
   EXPECT_TRUE(host.events("download-complete").empty());

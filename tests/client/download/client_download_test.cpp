@@ -127,6 +127,40 @@ TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
   EXPECT_TRUE(host.events("client-update-complete").empty());
 }
 
+// A link the player made is written through only when it leads somewhere: a
+// dangling one (a disk not mounted) must not get a file at its target.
+TEST_F(ClientDownload, LinksAtAFileNameAreWrittenThroughOnlyWhenTheyLeadSomewhere) {
+  server.put("new", "new content");
+  const fs::path elsewhere = home.path() / "other disk";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "kept.bin", "old content");
+  struct Case {
+    std::string target;  // in the other disk's folder
+    Json answer;
+    std::string target_content;  // empty: no file there
+  };
+  const std::vector<Case> cases = {
+      {"kept.bin", Json::parse(R"({"success":true,"files_done":1,"bytes":11})"), "new content"},
+      {"missing.bin",
+       Json({{"error", "Ошибка загрузки Data/linked.bin: No such file or directory (os error 2)"}, {"files_done", 0}}),
+       ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(game / "Data" / "linked.bin");
+    fs::create_directories(game / "Data");
+    fs::create_symlink(elsewhere / c.target, game / "Data" / "linked.bin");
+    const Json answer = host.call("download_client_files",
+                                  {{"files", Json::array({file("Data/linked.bin", "/fast/new", 11)})}})["answer"];
+    EXPECT_EQ(answer, c.answer) << c.target;
+    EXPECT_TRUE(fs::is_symlink(game / "Data" / "linked.bin")) << c.target;
+    if (c.target_content.empty()) {
+      EXPECT_FALSE(fs::exists(elsewhere / c.target)) << c.target;
+    } else {
+      EXPECT_EQ(read_file(elsewhere / c.target), c.target_content) << c.target;
+    }
+  }
+}
+
 TEST_F(ClientDownload, PathsThatLeaveTheGameFolderAreRefusedBeforeAnyRequest) {
   for (const std::string path : {"../outside.bin", "/etc/outside.bin", "C:\\outside.bin", "Data\\..\\..\\outside.bin",
                                  "\\\\server\\share\\x"}) {

@@ -48,7 +48,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     if (outcome.refused) {
       pending->reject(std::move(outcome.refusal));
     } else {
-      pending->answer(dump_answer(outcome.answer));
+      pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
     }
   });
   return TRUE;

@@ -1,0 +1,20 @@
+#pragma once
+
+// A 206 carries part of a file only. It is ours to append where we asked
+// for the bytes from `range_from` on ("Range: bytes=N-", sent only when N is
+// above 0) and its Content-Range proves it starts exactly there. To a request
+// sent without Range no 206 is the whole file, whatever it claims.
+
+#include <cstdint>
+
+#include "launcher/webapi/http_client.h"
+
+namespace launcher::http {
+
+// True for a 206 that is not the part asked for (range_from 0: no Range sent).
+bool is_unasked_part(const Head& head, std::uint64_t range_from);
+
+// A success that holds the whole file asked for without Range: a 2xx, not a 206.
+bool carries_whole_file(const Head& head);
+
+}  // namespace launcher::http
