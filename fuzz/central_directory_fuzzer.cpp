@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz/memory_file.h"
-#include "launcher/client/zip/central_directory.h"
+#include "launcher/zip/central_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto file = launcher::fuzz::memory_file(data, size);

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "fuzz/scratch_folder.h"
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/client/zip/inflate64.h"
+#include "launcher/zip/inflate64.h"
 
 namespace {
 

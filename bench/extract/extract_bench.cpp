@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "launcher/app/command_table.h"
 #include "launcher/app/commands.h"
 #include "launcher/app/runtime.h"
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 
 namespace launcher {
 

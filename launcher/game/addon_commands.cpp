@@ -10,7 +10,7 @@
 #include "launcher/app/commands.h"
 #include "launcher/app/runtime.h"
 #include "launcher/app/shared_types.h"
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 #include "launcher/game/addon_check.h"
 #include "launcher/platform/archive_files.h"
 #include "launcher/platform/folders.h"

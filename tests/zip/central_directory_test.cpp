@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/client/zip/central_directory.h"
+#include "launcher/zip/central_directory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_fixtures.h"
 #include "tests/zip/extract_fixture.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 #include "tests/support/temp_dir.h"
 
 namespace launcher::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_fixtures.h"
 #include "tests/zip/extract_fixture.h"

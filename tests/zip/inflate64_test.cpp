@@ -1,6 +1,6 @@
 // The Deflate64 decoder on its own, fed a stream that 7-Zip wrote.
 
-#include "launcher/client/zip/inflate64.h"
+#include "launcher/zip/inflate64.h"
 
 #include <gtest/gtest.h>
 

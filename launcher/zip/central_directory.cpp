@@ -1,4 +1,4 @@
-#include "launcher/client/zip/central_directory.h"
+#include "launcher/zip/central_directory.h"
 
 #include <isa-l/crc.h>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/client/zip/entry_name.h"
-#include "launcher/client/zip/little_endian.h"
-#include "launcher/client/zip/zip_errors.h"
+#include "launcher/zip/entry_name.h"
+#include "launcher/zip/little_endian.h"
+#include "launcher/zip/zip_errors.h"
 
 namespace launcher::zip {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "launcher/app/result.h"
-#include "launcher/client/zip/decoders.h"
+#include "launcher/zip/decoders.h"
 #include "launcher/platform/archive_files.h"
 
 namespace launcher::zip {

@@ -1,9 +1,9 @@
-#include "launcher/client/zip/zip_reader.h"
+#include "launcher/zip/zip_reader.h"
 
-#include "launcher/client/zip/archive_input.h"
-#include "launcher/client/zip/central_directory.h"
-#include "launcher/client/zip/little_endian.h"
-#include "launcher/client/zip/zip_errors.h"
+#include "launcher/zip/archive_input.h"
+#include "launcher/zip/central_directory.h"
+#include "launcher/zip/little_endian.h"
+#include "launcher/zip/zip_errors.h"
 
 namespace launcher::zip {
 

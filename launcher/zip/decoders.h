@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "launcher/app/result.h"
-#include "launcher/client/zip/archive_input.h"
-#include "launcher/client/zip/central_directory.h"
+#include "launcher/zip/archive_input.h"
+#include "launcher/zip/central_directory.h"
 
 namespace launcher::zip {
 

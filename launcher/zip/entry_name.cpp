@@ -1,4 +1,4 @@
-#include "launcher/client/zip/entry_name.h"
+#include "launcher/zip/entry_name.h"
 
 #include <array>
 #include <cstdint>

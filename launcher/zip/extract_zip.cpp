@@ -1,8 +1,8 @@
-#include "launcher/client/extract_zip.h"
+#include "launcher/zip/extract_zip.h"
 
 #include <system_error>
 
-#include "launcher/client/zip/zip_reader.h"
+#include "launcher/zip/zip_reader.h"
 #include "launcher/platform/archive_files.h"
 
 namespace launcher {

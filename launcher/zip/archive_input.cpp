@@ -1,8 +1,8 @@
-#include "launcher/client/zip/archive_input.h"
+#include "launcher/zip/archive_input.h"
 
 #include <algorithm>
 
-#include "launcher/client/zip/zip_errors.h"
+#include "launcher/zip/zip_errors.h"
 
 namespace launcher::zip {
 

@@ -1,4 +1,4 @@
-#include "launcher/client/zip/decoders.h"
+#include "launcher/zip/decoders.h"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/client/zip/inflate64.h"
-#include "launcher/client/zip/little_endian.h"
-#include "launcher/client/zip/zip_errors.h"
+#include "launcher/zip/inflate64.h"
+#include "launcher/zip/little_endian.h"
+#include "launcher/zip/zip_errors.h"
 
 namespace launcher::zip {
 

@@ -1,4 +1,4 @@
-#include "launcher/client/zip/inflate64.h"
+#include "launcher/zip/inflate64.h"
 
 #include <algorithm>
 #include <array>
