@@ -1,13 +1,13 @@
 #include "launcher/client/archive_download.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <filesystem>
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
+#include "launcher/platform/file_info.h"
+#include "launcher/platform/relative_path.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
 
@@ -37,9 +37,8 @@ enum class Plan {
 std::optional<std::string> file_name_from_url(std::string_view url) {
   const auto slash = url.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
-  if (name == "." || name == ".." || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  // An empty name is left to fail as the folder it names.
+  if (!name.empty() && !platform::is_safe_relative_path(name, {.single_name = true})) return std::nullopt;
   return std::string(name);
 }
 
@@ -65,9 +64,8 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
   // A folder in the way (a URL ending in "/") holds no partial download; its
   // size is only the file system's bookkeeping.
   std::uint64_t offset = 0;
-  struct stat info {};
-  if (::stat(destination.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-    offset = static_cast<std::uint64_t>(info.st_size);
+  if (const auto info = platform::file_info(destination); info && info->kind != platform::FileKind::folder) {
+    offset = info->size;
   }
 
   std::vector<std::string> headers;

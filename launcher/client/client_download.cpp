@@ -1,12 +1,12 @@
 #include "launcher/client/client_download.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "launcher/app/shared_state.h"
 #include "launcher/client/game_file_path.h"
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
@@ -47,8 +47,7 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
   const FileToDownload& file = run.files[index];
   auto destination = game_file_path(run.game_path, file.path);
   if (!destination) co_return FileEnd{.error = "путь файла ведёт за пределы папки игры"};
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(*destination).parent_path(), ignored);
+  (void)platform::make_folders(std::filesystem::path(*destination).parent_path());
 
   BodySink sink(*destination, OpenMode::replace);
   std::uint64_t file_bytes = 0;

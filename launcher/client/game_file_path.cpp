@@ -1,27 +1,15 @@
 #include "launcher/client/game_file_path.h"
 
+#include "launcher/platform/relative_path.h"
+
 namespace launcher {
 
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
-
 bool append_game_file_path(std::string& out, std::string_view relative) {
-  if (relative.empty() || is_separator(relative.front())) return false;
-  // "C:..." names another drive on Windows.
-  if (relative.size() >= 2 && relative[1] == ':') return false;
-  if (out.empty() || out.back() != '/') out += '/';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !is_separator(relative[i])) {
-      if (relative[i] == '\0') return false;
-      continue;
-    }
-    if (relative.substr(start, i - start) == "..") return false;
-    start = i + 1;
+  if (!platform::is_safe_relative_path(relative, {.unsafe = platform::RelativePathRule::Unsafe::refuse})) {
+    return false;
   }
+  if (out.empty() || out.back() != '/') out += '/';
+  // The published text is kept as it stands, "\\" read as "/".
   const std::size_t first = out.size();
   out.append(relative);
   for (std::size_t i = first; i < out.size(); ++i) {

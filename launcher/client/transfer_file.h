@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "launcher/app/result.h"
+#include "launcher/platform/file.h"
 
 namespace launcher {
 
@@ -27,14 +28,14 @@ class TransferFile {
   TransferFile& operator=(const TransferFile&) = delete;
   ~TransferFile();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   asio::awaitable<Result<>> open(std::string path, OpenMode mode);
   asio::awaitable<Result<>> write(std::string_view bytes);
   // Closing is not reported: what reached the file stays there.
   void close();
 
  private:
-  int fd_ = -1;
+  platform::File file_;
 };
 
 }  // namespace launcher

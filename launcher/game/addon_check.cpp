@@ -1,8 +1,9 @@
 #include "launcher/game/addon_check.h"
 
-#include <system_error>
-
 #include "launcher/game/utf8_text.h"
+#include "launcher/platform/file_info.h"
+#include "launcher/platform/folder_walk.h"
+#include "launcher/platform/relative_path.h"
 #include "launcher/state/file_io.h"
 
 namespace launcher {
@@ -20,9 +21,7 @@ bool has_toc_extension(const std::string& name) {
 }  // namespace
 
 bool is_plain_folder_name(std::string_view folder) {
-  // A NUL would end the name early at the system call ("..\0x" is "..").
-  return !folder.empty() && folder != "." && folder != ".." &&
-         folder.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return platform::is_safe_relative_path(folder, {.single_name = true});
 }
 
 std::optional<std::string> version_line_value(std::string_view line) {
@@ -32,25 +31,30 @@ std::optional<std::string> version_line_value(std::string_view line) {
 }
 
 std::optional<std::string> installed_addon_version(const std::filesystem::path& addon_folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(addon_folder, error);
-  if (error) return std::nullopt;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) return std::nullopt;  // the listing broke off: nothing more to read
-    if (!has_toc_extension(it->path().filename().string())) continue;
-    auto text = read_whole_file(it->path());
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::optional<std::string> found;
+  bool unreadable = false;
+  const auto walked = platform::walk_folder(addon_folder, [&](const platform::FolderEntry& entry) {
+    const std::string name(entry.name);
+    if (!has_toc_extension(name)) return true;
+    auto text = read_whole_file(addon_folder / name);
+    if (!text || !is_valid_utf8(*text)) {
+      unreadable = true;
+      return false;
+    }
     std::string_view rest = *text;
     while (true) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      if (auto version = version_line_value(line)) return version;
+      if ((found = version_line_value(line))) return false;
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  // A listing that broke off before a version was found has nothing more to read.
+  if (unreadable || (!found && !walked)) return std::nullopt;
+  return found;
 }
 
 Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons) {
@@ -61,9 +65,7 @@ Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const 
       // A linked add-on folder is read where it leads, where update_addon
       // also writes (launcher/platform/player_links.h).
       const std::filesystem::path folder = addons_folder / addon.folder;
-      std::error_code error;
-      const auto status = std::filesystem::status(folder, error);
-      if (!error && status.type() != std::filesystem::file_type::not_found) local = installed_addon_version(folder);
+      if (platform::exists(folder)) local = installed_addon_version(folder);
     }
     answer.push_back(Json{{"name", addon.name},
                           {"folder", addon.folder},

@@ -13,6 +13,7 @@
 #include "launcher/zip/extract_zip.h"
 #include "launcher/game/addon_check.h"
 #include "launcher/platform/archive_files.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/platform/folders.h"
 #include "launcher/state/settings_store.h"
 #include "launcher/webapi/http_client.h"
@@ -96,8 +97,7 @@ asio::awaitable<Json> update_addon(UpdateAddonArgs args, Context& ctx) {
   if (!is_plain_folder_name(args.folder)) co_return error_answer(kBadFolderName);
 
   const std::filesystem::path target = addons_folder(settings);
-  std::error_code ignored;
-  std::filesystem::create_directories(target, ignored);
+  (void)platform::make_folders(target);
 
   const std::filesystem::path temp_folder = platform::temporary_folder();
   const std::string archive_name = args.folder + ".zip";

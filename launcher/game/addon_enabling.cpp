@@ -1,15 +1,13 @@
 // force_enable_addons: keeps the in-house add-ons enabled in the add-on
 // list of every account under WTF/Account.
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "launcher/game/addon_list_text.h"
 #include "launcher/game/game_commands.h"
 #include "launcher/game/utf8_text.h"
+#include "launcher/platform/file_info.h"
+#include "launcher/platform/folder_walk.h"
 #include "launcher/state/file_io.h"
 #include "launcher/state/settings_store.h"
 
@@ -18,15 +16,14 @@ namespace launcher {
 namespace {
 
 bool is_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const auto info = platform::file_info(path);
+  return info && info->kind == platform::FileKind::folder;
 }
 
 // True when the list was rewritten (or a rewrite was tried).
 bool repair_account(const std::filesystem::path& account) {
   const auto list = account / "AddOns.txt";
-  struct stat info {};
-  if (::stat(list.c_str(), &info) != 0) return false;  // never created here
+  if (!platform::exists(list)) return false;  // never created here
   const auto text = read_whole_file(list);
   if (!text || !is_valid_utf8(*text)) return false;
   const auto enabled = enable_in_house_addons(*text);
@@ -36,12 +33,12 @@ bool repair_account(const std::filesystem::path& account) {
   if (!target) return true;
   // A list the player made read-only is not writable, so it stays as it is;
   // like any failed write it is still counted.
-  if (::access(target->c_str(), W_OK) != 0) return true;
+  if (!platform::is_writable(*target)) return true;
   // The new content replaces the old in one step, keeping the list's
   // permissions, so a failed write never leaves the player's list cut
   // short. A failure is still counted. A folder that takes no new file
   // leaves only the write in place.
-  if (::access(target->parent_path().c_str(), W_OK) != 0) {
+  if (!platform::is_writable(target->parent_path())) {
     (void)overwrite_file_content(*target, *enabled);
   } else {
     (void)replace_file_content(*target, *enabled);
@@ -56,19 +53,17 @@ Json force_enable_addons(const NoArgs&, Context&) {
   if (settings.game_path.empty()) return Json{{"skipped", true}};
 
   const auto root = std::filesystem::path(settings.game_path) / "WTF" / "Account";
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) return Json{{"skipped", true}, {"reason", "no WTF/Account"}};
+  if (!platform::exists(root)) return Json{{"skipped", true}, {"reason", "no WTF/Account"}};
 
-  DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) return Json{{"fixed", 0}};
+  // A listing that cannot be started fixes nothing; one that breaks off
+  // keeps what it fixed.
   unsigned fixed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == "SavedVariables") continue;
-    const auto account = root / name;
+  (void)platform::walk_folder(root, [&](const platform::FolderEntry& entry) {
+    if (entry.name == "SavedVariables") return true;
+    const auto account = root / entry.name;
     if (is_folder(account) && repair_account(account)) ++fixed;
-  }
-  ::closedir(dir);
+    return true;
+  });
   return Json{{"fixed", fixed}};
 }
 

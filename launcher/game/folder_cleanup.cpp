@@ -1,11 +1,10 @@
 // delete_game_folder: empties and removes Cache or WTF in the game folder.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "launcher/app/os_error.h"
 #include "launcher/game/game_commands.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/platform/file_tree.h"
 #include "launcher/state/settings_store.h"
 
@@ -21,8 +20,7 @@ Json delete_game_folder(const DeleteGameFolderArgs& args, Context&) {
   if (settings.game_path.empty()) return Json{{"error", kNoGameFolderText}};
 
   const std::filesystem::path game_folder(settings.game_path);
-  struct stat info {};
-  if (::stat((game_folder / name).c_str(), &info) != 0) return Json{{"success", true}};
+  if (!platform::exists(game_folder / name)) return Json{{"success", true}};
 
   auto removed = platform::remove_folder_tree(game_folder, name);
   if (!removed) return Json{{"error", "Не удалось удалить " + name + ": " + system_error_text(removed.error())}};

@@ -1,13 +1,12 @@
 // select_game_folder and select_download_folder.
 
-#include <sys/stat.h>
-
 #include <asio/use_awaitable.hpp>
 #include <filesystem>
 
 #include "launcher/game/folder_picker.h"
 #include "launcher/game/game_commands.h"
 #include "launcher/game/utf8_text.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/state/settings_store.h"
 
 namespace launcher {
@@ -30,8 +29,7 @@ asio::awaitable<Json> select_game_folder(NoArgs, Context& ctx) {
   // Anything of that name counts, a folder included, as on the system the
   // game was made for.
   const auto executable = std::filesystem::path(folder) / kGameExecutableName;
-  struct stat info {};
-  if (::stat(executable.c_str(), &info) != 0) co_return Json{{"error", kNoExecutableHereText}};
+  if (!platform::exists(executable)) co_return Json{{"error", kNoExecutableHereText}};
 
   update_settings([&](Settings& settings) { settings.game_path = folder; });
   co_return Json{{"path", folder}};

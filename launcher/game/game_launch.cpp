@@ -1,10 +1,9 @@
 // launch_game: starts Emberfall.exe from the game folder and lets it run.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "launcher/game/game_commands.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/platform/process.h"
 #include "launcher/state/settings_store.h"
 
@@ -15,8 +14,7 @@ Json launch_game(const NoArgs&, Context&) {
   if (settings.game_path.empty()) return Json{{"error", kNoGameFolderText}};
 
   const auto executable = std::filesystem::path(settings.game_path) / kGameExecutableName;
-  struct stat info {};
-  if (::stat(executable.c_str(), &info) != 0) return Json{{"error", "Emberfall.exe не найден"}};
+  if (!platform::exists(executable)) return Json{{"error", "Emberfall.exe не найден"}};
 
   auto started = platform::start_program(executable, std::filesystem::path(settings.game_path));
   if (!started) return Json{{"error", started.error()}};

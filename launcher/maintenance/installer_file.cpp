@@ -1,23 +1,19 @@
 #include "launcher/maintenance/installer_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "launcher/app/os_error.h"
+#include "launcher/platform/file_info.h"
 
 namespace launcher {
 
 InstallerFile::~InstallerFile() { discard(); }
 
 void InstallerFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!partial_.empty()) ::unlink(partial_.c_str());
+  (void)file_.close();
+  if (!partial_.empty()) (void)platform::remove_file(partial_);
   partial_.clear();
 }
 
@@ -25,42 +21,35 @@ Result<> InstallerFile::open() {
   discard();
   // A fresh name created exclusively: in a shared temporary folder nobody
   // else can have prepared it, nor swapped in a link.
-  std::string name = target_.string() + ".part-XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return failure(last_system_error_text());
-  fd_ = fd;
+  std::filesystem::path name = target_.native() + ".part-XXXXXX";
+  auto created = platform::File::create_unique(name);
+  if (!created) return failure(created.error().text());
+  file_ = std::move(*created);
   partial_ = name;
-  if (::fchmod(fd_, S_IRWXU) != 0) {
-    auto error = failure(last_system_error_text());
+  if (auto private_mode = file_.set_mode(S_IRWXU); !private_mode) {
     discard();
-    return error;
+    return failure(private_mode.error().text());
   }
   return {};
 }
 
 Result<> InstallerFile::write(std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t written = ::write(fd_, piece.data(), piece.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      auto error = failure(last_system_error_text());
-      discard();
-      return error;
-    }
-    piece.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = file_.write_all(piece); !written) {
+    discard();
+    return failure(written.error().text());
   }
   return {};
 }
 
 Result<> InstallerFile::finish() {
-  if (fd_ < 0) return failure(system_error_text(EBADF));
+  if (!file_.is_open()) return failure(system_error_text(EBADF));
   // Closed before it is started: a program still open for writing cannot
   // be run (ETXTBSY).
-  const int closed = ::close(std::exchange(fd_, -1));
-  if (closed != 0 || ::rename(partial_.c_str(), target_.c_str()) != 0) {
-    auto error = failure(last_system_error_text());
+  auto placed = file_.close();
+  if (placed) placed = platform::rename_file(partial_, target_);
+  if (!placed) {
     discard();
-    return error;
+    return failure(placed.error().text());
   }
   partial_.clear();
   return {};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "launcher/app/result.h"
+#include "launcher/platform/file.h"
 
 namespace launcher {
 
@@ -28,7 +29,7 @@ class InstallerFile {
 
   std::filesystem::path target_;
   std::filesystem::path partial_;
-  int fd_ = -1;
+  platform::File file_;
 };
 
 }  // namespace launcher

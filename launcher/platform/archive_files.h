@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "launcher/app/result.h"
+#include "launcher/platform/file.h"
 
 namespace launcher::platform {
 
@@ -20,37 +22,25 @@ namespace launcher::platform {
 class InputFile {
  public:
   static Result<InputFile> open(const std::filesystem::path& path);
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-
   std::uint64_t size() const { return size_; }
   // Reads up to out.size() bytes at offset; fewer only at the end of the file.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> out) const;
 
  private:
-  InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  InputFile(File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  File file_;
   std::uint64_t size_ = 0;
 };
 
 // A file being written; closed by the destructor.
 class OutputFile {
  public:
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
   Result<> write(std::string_view data);
 
  private:
   friend class OutputTree;
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(File file) : file_(std::move(file)) {}
+  File file_;
 };
 
 // Folders and files below root, named by plain path components (no "." or
@@ -61,7 +51,6 @@ class OutputTree {
   explicit OutputTree(std::filesystem::path root);
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
-  ~OutputTree();
 
   // Creates the folder and its missing parents; failures are not reported.
   void make_directories(std::span<const std::string> components);
@@ -71,16 +60,15 @@ class OutputTree {
   Result<OutputFile> create_file(std::span<const std::string> components);
 
  private:
-  // The folder named by components; -1 and errno set when it cannot be
-  // reached.
-  int open_folder(std::span<const std::string> components, bool create);
-  int root_fd(bool create);
+  // The folder named by components; the error when it cannot be reached.
+  OsResult<const File*> open_folder(std::span<const std::string> components, bool create);
+  OsResult<const File*> root_folder(bool create);
 
   std::filesystem::path root_;
-  int root_fd_ = -1;
+  File root_folder_;
   // The last folder files went into: archives list a folder's files together.
   std::vector<std::string> cached_components_;
-  int cached_fd_ = -1;
+  File cached_folder_;
 };
 
 }  // namespace launcher::platform

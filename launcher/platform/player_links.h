@@ -15,13 +15,14 @@
 // - The launcher never creates a link; an archive's link entries become
 //   plain files.
 // - Names from outside (archive entries, manifest paths, add-on folder
-//   names) are reduced to plain components before use, so no "..", root or
-//   drive prefix leads out of the folder; only the player's links do.
+//   names) are reduced to plain components before use (relative_path.h),
+//   so no "..", root or drive prefix leads out of the folder; only the
+//   player's links do.
 //
-// Extraction keeps the rule through OutputTree (archive_files.h); client
-// downloads join names with game_file_path and create files as
-// open_file_for_writing does; verification and check_addons read through
-// links with the ordinary system calls.
+// Every file is opened through File (file.h), which creates files as
+// open_file_for_writing does; extraction reaches its folders through
+// OutputTree (archive_files.h); verification and check_addons read through
+// links.
 
 namespace launcher::platform {
 

@@ -1,7 +1,6 @@
 #include "launcher/state/data_folder.h"
 
-#include <system_error>
-
+#include "launcher/platform/file_info.h"
 #include "launcher/platform/folders.h"
 
 namespace launcher {
@@ -10,8 +9,7 @@ std::filesystem::path data_folder() {
   auto base = platform::roaming_data_folder();
   if (base.empty()) base = ".";
   auto folder = base / "EmberfallLauncher";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)platform::make_folders(folder);
   return folder;
 }
 

@@ -2,13 +2,11 @@
 
 #include "launcher/state/file_digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
+#include "launcher/platform/file.h"
 
 namespace launcher {
 
@@ -16,20 +14,6 @@ namespace {
 
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 std::string lowercase_hex(const unsigned char* bytes, unsigned length) {
@@ -45,20 +29,17 @@ std::string lowercase_hex(const unsigned char* bytes, unsigned length) {
 }  // namespace
 
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
-  ReadOnlyFile file(path);
-  if (file.get() < 0) return std::nullopt;
+  auto file = platform::File::open(path, platform::OpenFor::reading);
+  if (!file) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
 
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.get(), kHashBlockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
+    const auto got = file->read_some(std::span(buffer.get(), kHashBlockSize));
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.get(), *got) != 1) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;

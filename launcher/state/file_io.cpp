@@ -1,8 +1,6 @@
 #include "launcher/state/file_io.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,40 +8,20 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
-#include <system_error>
+#include <string>
+#include <vector>
 
 #include "launcher/app/os_error.h"
+#include "launcher/platform/file.h"
+#include "launcher/platform/folder_walk.h"
 
 namespace launcher {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Result<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failure(last_system_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
+using platform::File;
+using platform::OpenFor;
+using platform::with_text;
 
 // The system's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
@@ -75,16 +53,14 @@ std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view na
 void remove_stale_temporaries(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   const std::string name = target.filename().string();
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error); !error && it != std::filesystem::directory_iterator();
-       it.increment(error)) {
-    const auto owner = temporary_owner(it->path().filename().native(), name);
-    if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
-      std::filesystem::remove(it->path(), ignored);
-    }
-  }
+  std::vector<std::string> stale;
+  (void)platform::walk_folder(folder, [&](const platform::FolderEntry& entry) {
+    const auto owner = temporary_owner(entry.name, name);
+    if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH) return true;
+    if (entry.kind == platform::FileKind::regular) stale.emplace_back(entry.name);
+    return true;
+  });
+  for (const auto& entry : stale) (void)platform::remove_file(folder / entry);
 }
 
 }  // namespace
@@ -92,27 +68,23 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 Result<std::filesystem::path> final_link_target(const std::filesystem::path& path) {
   std::filesystem::path current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    std::error_code not_a_link;
-    const auto target = std::filesystem::read_symlink(current, not_a_link);
-    if (not_a_link) return current;
-    current = target.is_absolute() ? target : current.parent_path() / target;
+    const auto target = platform::read_link(current);
+    if (!target) return current;
+    current = target->is_absolute() ? *target : current.parent_path() / *target;
   }
   return failure(system_error_text(ELOOP));
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return failure(last_system_error_text());
+  auto file = File::open(path, OpenFor::reading);
+  if (!file) return failure(file.error().text());
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(last_system_error_text());
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
+    const auto got = file->read_some(buffer);
+    if (!got) return failure(got.error().text());
+    if (*got == 0) return content;
+    content.append(buffer, *got);
   }
 }
 
@@ -128,26 +100,24 @@ Result<> replace_file_content(const std::filesystem::path& path, std::string_vie
 
   // A file that exists keeps its mode; the temporary stays private until it
   // has that mode. A file system without modes still takes the content.
-  struct stat existing {};
-  const bool exists = ::stat(target->c_str(), &existing) == 0;
-  FileDescriptor fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0644));
-  if (fd.get() < 0) return failure(last_system_error_text());
-  if (exists) (void)::fchmod(fd.get(), existing.st_mode & 07777);
-  auto written = write_all(fd.get(), content);
-  if (written && ::fsync(fd.get()) != 0) written = failure(last_system_error_text());
-  if (::close(fd.release()) != 0 && written) written = failure(last_system_error_text());
-  if (written && ::rename(temporary.c_str(), target->c_str()) != 0) written = failure(last_system_error_text());
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  const auto existing = platform::file_info(*target);
+  auto file = File::create_private(temporary, existing ? 0600 : 0644);
+  if (!file) return failure(file.error().text());
+  if (existing) (void)file->set_mode(existing->mode);
+  auto written = file->write_all(content);
+  if (written) written = file->sync();
+  if (auto closed = file->close(); !closed && written) written = closed;
+  if (written) written = platform::rename_file(temporary, *target);
+  if (!written) (void)platform::remove_file(temporary);
+  return with_text(written);
 }
 
 Result<> overwrite_file_content(const std::filesystem::path& path, std::string_view content) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (fd.get() < 0) return failure(last_system_error_text());
-  auto written = write_all(fd.get(), content);
-  if (::close(fd.release()) != 0 && written) written = failure(last_system_error_text());
-  return written;
+  auto file = File::open(path, OpenFor::rewriting);
+  if (!file) return failure(file.error().text());
+  auto written = file->write_all(content);
+  if (auto closed = file->close(); !closed && written) written = closed;
+  return with_text(written);
 }
 
 }  // namespace launcher

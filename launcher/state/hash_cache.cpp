@@ -1,10 +1,9 @@
 #include "launcher/state/hash_cache.h"
 
-#include <sys/stat.h>
-
 #include <simdjson.h>
 
 #include "launcher/app/strict_json.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/state/data_folder.h"
 #include "launcher/state/file_io.h"
 
@@ -139,8 +138,7 @@ std::filesystem::path hash_cache_path() { return data_folder() / "hash_cache.jso
 
 HashCache load_hash_cache(const HashCacheLock&) {
   const auto path = hash_cache_path();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
+  if (!platform::exists(path)) return {};
   // Read straight into a buffer with the parser's padding: a large cache is
   // then neither grown piecewise nor copied again before parsing.
   simdjson::padded_string text;
@@ -203,11 +201,11 @@ std::optional<HashCache> parse_cache_text(std::string_view text, bool padded) {
 std::optional<HashCache> parse_hash_cache(std::string_view text) { return parse_cache_text(text, false); }
 
 std::optional<FileFacts> file_facts(const char* path) {
-  struct stat info {};
-  if (::stat(path, &info) != 0) return std::nullopt;
+  const auto info = platform::file_info(path);
+  if (!info) return std::nullopt;
   // Seconds are truncated toward the epoch; files dated before it count as 0.
-  const auto seconds = info.st_mtim.tv_sec;
-  return FileFacts{.size = static_cast<std::uint64_t>(info.st_size),
+  const auto seconds = info->modified;
+  return FileFacts{.size = info->size,
                    .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
 }
 

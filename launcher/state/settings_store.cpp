@@ -1,9 +1,9 @@
 #include "launcher/state/settings_store.h"
 
 #include <mutex>
-#include <sys/stat.h>
 
 #include "launcher/app/strict_json.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/state/data_folder.h"
 #include "launcher/state/file_io.h"
 
@@ -17,8 +17,7 @@ std::mutex settings_file_mutex;
 
 Settings load_unlocked() {
   const auto path = settings_file_path();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Settings{};
+  if (!platform::exists(path)) return Settings{};
   auto text = read_whole_file(path);
   return parse_settings_file(text ? *text : std::string()).value_or(Settings{});
 }

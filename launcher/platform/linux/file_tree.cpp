@@ -2,7 +2,6 @@
 // to a folder already opened without following links, so a link swapped in
 // half-way can never lead the deletion outside the tree.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/platform/fault_injection.h"
 #include "launcher/platform/file_tree.h"
+#include "launcher/platform/linux/folder_listing.h"
 
 namespace launcher::platform {
 
@@ -57,50 +58,33 @@ struct Entry {
 // Reads the whole listing before anything is deleted: removing entries
 // while readdir walks the same folder may skip some.
 int list_folder(int fd, std::vector<Entry>& entries) {
-  const int listing_fd = ::dup(fd);
-  if (listing_fd < 0) return errno;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(listing_fd);
-    return error;
-  }
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      folder = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    }
-    entries.push_back({name, folder});
-  }
-  ::closedir(dir);
-  return error;
+  auto walked = walk_folder_fd(fd, [&entries](const FolderEntry& entry) {
+    entries.push_back({std::string(entry.name), entry.kind == FileKind::folder});
+    return true;
+  });
+  return walked ? 0 : walked.error().code;
 }
 
-int remove_folder_at(int parent_fd, const char* name) {
+// path names the folder for the faults tests inject; nothing is looked up by it.
+int remove_folder_at(int parent_fd, const char* name, const std::string& path) {
   const int fd = open_folder(parent_fd, name);
   if (fd < 0) return -fd;
   std::vector<Entry> entries;
   int error = list_folder(fd, entries);
   for (const auto& entry : entries) {
     if (error != 0) break;
+    const std::string entry_path = path + "/" + entry.name;
     if (entry.folder) {
-      error = remove_folder_at(fd, entry.name.c_str());
+      error = remove_folder_at(fd, entry.name.c_str(), entry_path);
+    } else if (const int injected = injected_error(FileOperation::remove, entry_path)) {
+      error = injected;
     } else if (::unlinkat(fd, entry.name.c_str(), 0) != 0) {
       error = errno;
     }
   }
   ::close(fd);
   if (error != 0) return error;
+  if (const int injected = injected_error(FileOperation::remove, path)) return injected;
   return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -118,7 +102,7 @@ std::expected<void, int> remove_folder_tree(const std::filesystem::path& parent,
   } else if (!S_ISDIR(info.st_mode)) {
     error = ENOTDIR;
   } else {
-    error = remove_folder_at(parent_fd, name.c_str());
+    error = remove_folder_at(parent_fd, name.c_str(), (parent / name).native());
   }
   ::close(parent_fd);
   if (error != 0) return std::unexpected(error);
