@@ -1,5 +1,5 @@
-// force_enable_addons: keeps the in-house add-ons enabled in the add-on
-// list of every account under WTF/Account.
+// Keeps the in-house add-ons enabled in the add-on list of every account
+// under WTF/Account.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,10 +8,9 @@
 #include <filesystem>
 
 #include "launcher/game/addon_list_text.h"
-#include "launcher/game/game_commands.h"
+#include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
 #include "launcher/state/file_io.h"
-#include "launcher/state/settings_store.h"
 
 namespace launcher {
 
@@ -51,16 +50,13 @@ bool repair_account(const std::filesystem::path& account) {
 
 }  // namespace
 
-Json force_enable_addons(const NoArgs&, Context&) {
-  const Settings settings = load_settings();
-  if (settings.game_path.empty()) return Json{{"skipped", true}};
-
-  const auto root = std::filesystem::path(settings.game_path) / "WTF" / "Account";
+std::optional<unsigned> enable_addons_in_accounts(const std::string& game_folder) {
+  const auto root = std::filesystem::path(game_folder) / "WTF" / "Account";
   struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) return Json{{"skipped", true}, {"reason", "no WTF/Account"}};
+  if (::stat(root.c_str(), &info) != 0) return std::nullopt;
 
   DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) return Json{{"fixed", 0}};
+  if (dir == nullptr) return 0u;
   unsigned fixed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -69,7 +65,7 @@ Json force_enable_addons(const NoArgs&, Context&) {
     if (is_folder(account) && repair_account(account)) ++fixed;
   }
   ::closedir(dir);
-  return Json{{"fixed", fixed}};
+  return fixed;
 }
 
 }  // namespace launcher

@@ -1,26 +1,26 @@
-// launch_game: starts Emberfall.exe from the game folder and lets it run.
+// Starting Emberfall.exe from the game folder and letting it run.
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "launcher/game/game_commands.h"
+#include "launcher/game/game_folder.h"
 #include "launcher/platform/process.h"
-#include "launcher/state/settings_store.h"
 
 namespace launcher {
 
-Json launch_game(const NoArgs&, Context&) {
-  const Settings settings = load_settings();
-  if (settings.game_path.empty()) return Json{{"error", kNoGameFolderText}};
-
-  const auto executable = std::filesystem::path(settings.game_path) / kGameExecutableName;
+std::expected<void, LaunchFailure> launch_game(const std::string& game_folder) {
+  const auto executable = std::filesystem::path(game_folder) / kGameExecutableName;
   struct stat info {};
-  if (::stat(executable.c_str(), &info) != 0) return Json{{"error", "Emberfall.exe не найден"}};
+  if (::stat(executable.c_str(), &info) != 0) {
+    return std::unexpected(LaunchFailure{.reason = LaunchFailure::Reason::no_executable});
+  }
 
-  auto started = platform::start_program(executable, std::filesystem::path(settings.game_path));
-  if (!started) return Json{{"error", started.error()}};
-  return Json{{"success", true}};
+  auto started = platform::start_program(executable, std::filesystem::path(game_folder));
+  if (!started) {
+    return std::unexpected(LaunchFailure{.reason = LaunchFailure::Reason::not_started, .text = started.error()});
+  }
+  return {};
 }
 
 }  // namespace launcher
