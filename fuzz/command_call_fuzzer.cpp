@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "launcher/app/command_table.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/commands/command_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto message = launcher::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));

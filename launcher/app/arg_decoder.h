@@ -4,6 +4,8 @@
 // (and every record inside one) lists its members in a static `members` tuple
 // of member(key, &T::field); the decoder walks that table. Keys are the wire
 // names: camel case for command arguments, the manifest's own for records.
+// A subsystem's plain record gets its table from a WireLayout specialisation
+// instead, so that only the command layer knows its keys.
 
 #include <concepts>
 #include <cstdint>
@@ -34,11 +36,26 @@ struct NoArgs {
   static constexpr auto members = std::tuple{};
 };
 
+// Specialised with `static constexpr auto members` (and optionally
+// `accepts_array_form`) for a record declared without its keys.
 template <class T>
-concept Record = requires { T::members; };
+struct WireLayout {};
 
 template <class T>
-concept ArrayFormRecord = Record<T> && requires { requires T::accepts_array_form; };
+concept Record = requires { T::members; } || requires { WireLayout<T>::members; };
+
+template <Record T>
+constexpr const auto& members_of() {
+  if constexpr (requires { T::members; }) {
+    return T::members;
+  } else {
+    return WireLayout<T>::members;
+  }
+}
+
+template <class T>
+concept ArrayFormRecord = Record<T> && (requires { requires T::accepts_array_form; } ||
+                                        requires { requires WireLayout<T>::accepts_array_form; });
 
 namespace detail {
 
@@ -129,7 +146,7 @@ void decode_members(const Json& object, T& out, bool nested, Visit&& visit) {
         };
         [[maybe_unused]] const bool all_decoded = (true && ... && step(m));
       },
-      T::members);
+      members_of<T>());
 }
 
 template <Record T>
@@ -137,7 +154,7 @@ std::string decode_value(const Json& j, T& out) {
   std::string why;
   if constexpr (ArrayFormRecord<T>) {
     if (j.is_array()) {
-      constexpr auto count = std::tuple_size_v<decltype(T::members)>;
+      constexpr auto count = std::tuple_size_v<std::remove_cvref_t<decltype(members_of<T>())>>;
       if (j.size() != count) return "expected an array of " + std::to_string(count) + " values";
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         auto step = [&](const auto& one, const Json& value) {
@@ -146,7 +163,7 @@ std::string decode_value(const Json& j, T& out) {
           why = std::string(".") + one.key + ": " + item_why;
           return false;
         };
-        (... && step(std::get<I>(T::members), j[I]));
+        (... && step(std::get<I>(members_of<T>()), j[I]));
       }(std::make_index_sequence<count>{});
       return why;
     }

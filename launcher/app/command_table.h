@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,12 +80,16 @@ class CommandTable {
 
   const Command* find(std::string_view name) const;
 
+  // The answer to a call whose command threw, which is a bug: the command
+  // layer words it. what: the exception's text, when it had one.
+  using FailureAnswer = Json (*)(std::optional<std::string_view> what);
+  void set_failure_answer(FailureAnswer build) { failure_answer_ = build; }
+  FailureAnswer failure_answer() const { return failure_answer_; }
+
  private:
   void insert(std::string name, Command command);
   std::map<std::string, Command, std::less<>> commands_;
+  FailureAnswer failure_answer_ = [](std::optional<std::string_view>) { return Json(); };
 };
-
-// Every command of the launcher, built once.
-const CommandTable& command_table();
 
 }  // namespace launcher

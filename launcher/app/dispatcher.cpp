@@ -14,13 +14,13 @@ Outcome answered(Json value) { return Outcome{.answer = std::move(value)}; }
 
 // The last resort: a command that throws has a bug, but the page still gets
 // an answer it can show instead of a call that never completes.
-Json unexpected_failure(std::exception_ptr error) {
+Json unexpected_failure(CommandTable::FailureAnswer answer, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return Json{{"error", std::string("Внутренняя ошибка: ") + e.what()}};
+    return answer(e.what());
   } catch (...) {
-    return Json{{"error", "Внутренняя ошибка"}};
+    return answer(std::nullopt);
   }
 }
 
@@ -55,15 +55,16 @@ void dispatch(const CommandTable& table, Context& ctx, std::string_view name, co
     try {
       answer = call->at_once(ctx);
     } catch (...) {
-      answer = unexpected_failure(std::current_exception());
+      answer = unexpected_failure(table.failure_answer(), std::current_exception());
     }
     reply(answered(std::move(answer)));
     return;
   }
 
   asio::co_spawn(ctx.runtime.io(), call->task(ctx),
-                 [reply = std::move(reply), answers_text = call->answers_text](std::exception_ptr error, Json answer) {
-                   if (error) return reply(answered(unexpected_failure(error)));
+                 [reply = std::move(reply), answers_text = call->answers_text,
+                  failure_answer = table.failure_answer()](std::exception_ptr error, Json answer) {
+                   if (error) return reply(answered(unexpected_failure(failure_answer, error)));
                    if (answers_text && answer.is_string()) {
                      return reply(Outcome{.answer_text = std::move(answer.get_ref<std::string&>())});
                    }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_control.h"
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/platform/file_info.h"
@@ -49,16 +49,21 @@ std::uint64_t content_range_total(std::string_view value) {
   return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
 }
 
-asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, Context& ctx) {
+asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
+    std::string url, std::string dest_dir, std::function<void(const ArchiveProgress&)> on_progress, Context& ctx) {
+  using Reason = TransferFailure::Reason;
+  const auto failed = [](Reason reason, long status = 0, std::string description = {}) {
+    return std::unexpected(TransferFailure{.reason = reason, .status = status, .description = std::move(description)});
+  };
   const auto name = file_name_from_url(url);
   if (!name) {
     PauseRequested.store(false);
-    co_return Json{{"error", "Недопустимое имя файла в адресе загрузки: " + url}};
+    co_return failed(Reason::bad_file_name);
   }
   const std::string destination = (std::filesystem::path(dest_dir) / *name).string();
   TransferClaim claim(destination);
   // Refused: the pause the player asked of the running download stands.
-  if (!claim.claimed()) co_return Json{{"error", "Загрузка в этот файл уже идёт"}};
+  if (!claim.claimed()) co_return failed(Reason::busy);
   PauseRequested.store(false);
 
   // A folder in the way (a URL ending in "/") holds no partial download; its
@@ -123,11 +128,10 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
     // A body longer than announced must not wrap the estimate.
     const double remaining = total > downloaded && speed > 0 ? static_cast<double>(total - downloaded) / speed : 0.0;
     const double percent = total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
-    ctx.host.emit("download-progress", Json{{"downloaded", downloaded},
-                                            {"total", total},
-                                            {"speed", speed},
-                                            {"remaining", remaining},
-                                            {"percent", percent}});
+    if (on_progress) {
+      on_progress(ArchiveProgress{
+          .downloaded = downloaded, .total = total, .speed = speed, .remaining = remaining, .percent = percent});
+    }
     last_event_time = now;
     last_event_bytes = downloaded;
     co_return true;
@@ -139,22 +143,18 @@ asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, 
 
   if (sink.paused() || (plan == Plan::write && !head && PauseRequested.load())) {
     sink.close();
-    co_return Json{{"success", true}, {"paused", true}};
+    co_return ArchiveDownloadEnd{.paused = true, .destination = destination};
   }
-  if (!sink.error().empty()) co_return Json{{"error", sink.error()}};
-  if (!head) co_return Json{{"error", head.error().text}};
+  if (!sink.error().empty()) co_return failed(Reason::transfer, 0, sink.error());
+  if (!head) co_return failed(Reason::transfer, 0, head.error().text);
   if (plan == Plan::refuse) {
-    const std::string detail = status >= 200 && status <= 299
-                                   ? "сервер прислал не ту часть файла"
-                                   : "HTTP " + http::status_text(status);
-    co_return Json{{"error", "Ошибка загрузки: " + detail}};
+    co_return status >= 200 && status <= 299 ? failed(Reason::unasked_part) : failed(Reason::http_status, status);
   }
   if (plan == Plan::write) {
     auto finishing = sink.finish();
-    if (!co_await std::move(finishing)) co_return Json{{"error", sink.error()}};
+    if (!co_await std::move(finishing)) co_return failed(Reason::transfer, 0, sink.error());
   }
-  ctx.host.emit("download-complete", Json{{"path", destination}});
-  co_return Json{{"success", true}, {"paused", false}};
+  co_return ArchiveDownloadEnd{.paused = false, .destination = destination};
 }
 
 }  // namespace launcher

@@ -2,19 +2,35 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "launcher/app/host.h"
-#include "launcher/app/json.h"
+#include "launcher/client/transfer_failure.h"
 
 namespace launcher {
 
+// Reported at most every half second while the body arrives.
+struct ArchiveProgress {
+  std::uint64_t downloaded = 0;  // bytes in the file, those from before included
+  std::uint64_t total = 0;       // 0 when unknown
+  double speed = 0;              // bytes per second since the last report
+  double remaining = 0;          // seconds
+  double percent = 0;
+};
+
+struct ArchiveDownloadEnd {
+  bool paused = false;
+  std::string destination;  // the file written
+};
+
 // Downloads url into dest_dir, continuing from what the destination already
-// holds; answers success, paused or the failure. A destination that another
-// download is writing is refused.
-asio::awaitable<Json> download_resumable(std::string url, std::string dest_dir, Context& ctx);
+// holds. A destination that another download is writing is refused.
+asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
+    std::string url, std::string dest_dir, std::function<void(const ArchiveProgress&)> on_progress, Context& ctx);
 
 // The file name a URL gives: everything after its last "/", verbatim.
 // Nothing for a name that would lead out of the folder.

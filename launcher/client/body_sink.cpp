@@ -1,6 +1,6 @@
 #include "launcher/client/body_sink.h"
 
-#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_control.h"
 
 namespace launcher {
 

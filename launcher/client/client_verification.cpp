@@ -18,10 +18,11 @@ std::string download_url(std::string_view base_url, std::string_view relative) {
   return url;
 }
 
-void emit_progress(const EmitEvent& emit, std::uint64_t checked, std::uint64_t total) {
-  if (!emit) return;
+void report_progress(const std::function<void(const CheckProgress&)>& on_progress, std::uint64_t checked,
+                     std::uint64_t total) {
+  if (!on_progress) return;
   try {
-    emit("update-check-progress", Json{{"checked", checked}, {"total", total}});
+    on_progress(CheckProgress{.checked = checked, .total = total});
   } catch (...) {
     // The page missing one progress step changes nothing about the result.
   }
@@ -30,7 +31,8 @@ void emit_progress(const EmitEvent& emit, std::uint64_t checked, std::uint64_t t
 }  // namespace
 
 std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
-                                                std::string_view game_folder, const EmitEvent& emit) {
+                                                std::string_view game_folder,
+                                                const std::function<void(const CheckProgress&)>& on_progress) {
   std::vector<FileToDownload> outdated;
   // Held for the whole pass: a second pass waits and then starts from the
   // entries this one records instead of hashing the same files again.
@@ -68,7 +70,7 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       outdated.push_back(FileToDownload{.path = file.path, .url = download_url(base_url, file.path), .size = file.size});
     }
     ++checked;
-    if (checked == total || checked % kProgressEvery == 0) emit_progress(emit, checked, total);
+    if (checked == total || checked % kProgressEvery == 0) report_progress(on_progress, checked, total);
   }
 
   if (cache_changed) save_hash_cache(cache, cache_lock);

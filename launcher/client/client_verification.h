@@ -1,22 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "launcher/app/json.h"
-#include "launcher/app/shared_types.h"
+#include "launcher/client/client_files.h"
 
 namespace launcher {
 
-using EmitEvent = std::function<void(std::string_view event, Json payload)>;
+struct CheckProgress {
+  std::uint64_t checked = 0;
+  std::uint64_t total = 0;
+};
 
 // Compares the files in game_folder with the manifest's list and gives the
 // ones that are missing or differ, in list order, with the URLs to fetch them
-// from. Emits "update-check-progress" every tenth entry and after the last.
-// Blocks its thread for the whole pass.
+// from. Reports progress every tenth entry and after the last; a report that
+// throws does not stop the pass. Blocks its thread for the whole pass.
 std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
-                                                std::string_view game_folder, const EmitEvent& emit);
+                                                std::string_view game_folder,
+                                                const std::function<void(const CheckProgress&)>& on_progress);
 
 }  // namespace launcher

@@ -4,7 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_control.h"
 
 namespace launcher {
 

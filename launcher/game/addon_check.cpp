@@ -20,6 +20,10 @@ bool has_toc_extension(const std::string& name) {
 
 }  // namespace
 
+std::filesystem::path addons_folder(const std::string& game_folder) {
+  return std::filesystem::path(game_folder) / "Interface" / "AddOns";
+}
+
 bool is_plain_folder_name(std::string_view folder) {
   return platform::is_safe_relative_path(folder, {.single_name = true});
 }
@@ -57,8 +61,8 @@ std::optional<std::string> installed_addon_version(const std::filesystem::path& 
   return found;
 }
 
-Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons) {
-  Json answer = Json::array();
+std::vector<AddonStatus> addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons) {
+  std::vector<AddonStatus> answer;
   for (const AddonInfo& addon : addons) {
     std::optional<std::string> local;
     if (is_plain_folder_name(addon.folder)) {
@@ -67,12 +71,13 @@ Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const 
       const std::filesystem::path folder = addons_folder / addon.folder;
       if (platform::exists(folder)) local = installed_addon_version(folder);
     }
-    answer.push_back(Json{{"name", addon.name},
-                          {"folder", addon.folder},
-                          {"local_version", local ? Json(*local) : Json(nullptr)},
-                          {"remote_version", addon.version},
-                          {"needs_update", !local || *local != addon.version},
-                          {"url", addon.url}});
+    const bool needs_update = !local || *local != addon.version;
+    answer.push_back(AddonStatus{.name = addon.name,
+                                 .folder = addon.folder,
+                                 .local_version = std::move(local),
+                                 .remote_version = addon.version,
+                                 .needs_update = needs_update,
+                                 .url = addon.url});
   }
   return answer;
 }

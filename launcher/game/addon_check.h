@@ -5,11 +5,30 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "launcher/app/json.h"
-#include "launcher/app/shared_types.h"
+#include <vector>
 
 namespace launcher {
+
+// One add-on the server offers.
+struct AddonInfo {
+  std::string name;
+  std::string version;
+  std::string folder;
+  std::string url;
+};
+
+// How an offered add-on stands in the game folder.
+struct AddonStatus {
+  std::string name;
+  std::string folder;
+  std::optional<std::string> local_version;  // nothing when not installed or unreadable
+  std::string remote_version;
+  bool needs_update = false;
+  std::string url;
+};
+
+// Interface/AddOns of the game folder.
+std::filesystem::path addons_folder(const std::string& game_folder);
 
 // A single folder name: not empty, not "." or "..", without "/", "\", a
 // drive colon or a NUL.
@@ -25,7 +44,7 @@ std::optional<std::string> version_line_value(std::string_view line);
 // UTF-8.
 std::optional<std::string> installed_addon_version(const std::filesystem::path& addon_folder);
 
-// The check_addons answer: one status per add-on, in order.
-Json addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons);
+// One status per add-on, in order.
+std::vector<AddonStatus> addon_statuses(const std::filesystem::path& addons_folder, std::span<const AddonInfo> addons);
 
 }  // namespace launcher

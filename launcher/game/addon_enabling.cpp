@@ -1,15 +1,14 @@
-// force_enable_addons: keeps the in-house add-ons enabled in the add-on
-// list of every account under WTF/Account.
+// Keeps the in-house add-ons enabled in the add-on list of every account
+// under WTF/Account.
 
 #include <filesystem>
 
 #include "launcher/game/addon_list_text.h"
-#include "launcher/game/game_commands.h"
+#include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/folder_walk.h"
 #include "launcher/state/file_io.h"
-#include "launcher/state/settings_store.h"
 
 namespace launcher {
 
@@ -48,12 +47,9 @@ bool repair_account(const std::filesystem::path& account) {
 
 }  // namespace
 
-Json force_enable_addons(const NoArgs&, Context&) {
-  const Settings settings = load_settings();
-  if (settings.game_path.empty()) return Json{{"skipped", true}};
-
-  const auto root = std::filesystem::path(settings.game_path) / "WTF" / "Account";
-  if (!platform::exists(root)) return Json{{"skipped", true}, {"reason", "no WTF/Account"}};
+std::optional<unsigned> enable_addons_in_accounts(const std::string& game_folder) {
+  const auto root = std::filesystem::path(game_folder) / "WTF" / "Account";
+  if (!platform::exists(root)) return std::nullopt;
 
   // A listing that cannot be started fixes nothing; one that breaks off
   // keeps what it fixed.
@@ -64,7 +60,7 @@ Json force_enable_addons(const NoArgs&, Context&) {
     if (is_folder(account) && repair_account(account)) ++fixed;
     return true;
   });
-  return Json{{"fixed", fixed}};
+  return fixed;
 }
 
 }  // namespace launcher

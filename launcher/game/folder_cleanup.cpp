@@ -1,30 +1,24 @@
-// delete_game_folder: empties and removes Cache or WTF in the game folder.
+// Emptying and removing Cache or WTF in the game folder.
 
 #include <filesystem>
 
-#include "launcher/app/os_error.h"
-#include "launcher/game/game_commands.h"
+#include "launcher/game/game_folder.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/file_tree.h"
-#include "launcher/state/settings_store.h"
 
 namespace launcher {
 
-Json delete_game_folder(const DeleteGameFolderArgs& args, Context&) {
+bool is_deletable_game_subfolder(std::string_view name) {
   // Only these two, byte for byte: the name must never reach a path
   // otherwise.
-  const std::string& name = args.folder_name;
-  if (name != "Cache" && name != "WTF") return Json{{"error", "Недопустимая папка"}};
+  return name == "Cache" || name == "WTF";
+}
 
-  const Settings settings = load_settings();
-  if (settings.game_path.empty()) return Json{{"error", kNoGameFolderText}};
+std::expected<void, int> delete_game_subfolder(const std::string& game_path, const std::string& name) {
+  const std::filesystem::path game_folder(game_path);
+  if (!platform::exists(game_folder / name)) return {};
 
-  const std::filesystem::path game_folder(settings.game_path);
-  if (!platform::exists(game_folder / name)) return Json{{"success", true}};
-
-  auto removed = platform::remove_folder_tree(game_folder, name);
-  if (!removed) return Json{{"error", "Не удалось удалить " + name + ": " + system_error_text(removed.error())}};
-  return Json{{"success", true}};
+  return platform::remove_folder_tree(game_folder, name);
 }
 
 }  // namespace launcher

@@ -1,24 +1,24 @@
-// launch_game: starts Emberfall.exe from the game folder and lets it run.
+// Starting Emberfall.exe from the game folder and letting it run.
 
 #include <filesystem>
 
-#include "launcher/game/game_commands.h"
+#include "launcher/game/game_folder.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/process.h"
-#include "launcher/state/settings_store.h"
 
 namespace launcher {
 
-Json launch_game(const NoArgs&, Context&) {
-  const Settings settings = load_settings();
-  if (settings.game_path.empty()) return Json{{"error", kNoGameFolderText}};
+std::expected<void, LaunchFailure> launch_game(const std::string& game_folder) {
+  const auto executable = std::filesystem::path(game_folder) / kGameExecutableName;
+  if (!platform::exists(executable)) {
+    return std::unexpected(LaunchFailure{.reason = LaunchFailure::Reason::no_executable});
+  }
 
-  const auto executable = std::filesystem::path(settings.game_path) / kGameExecutableName;
-  if (!platform::exists(executable)) return Json{{"error", "Emberfall.exe не найден"}};
-
-  auto started = platform::start_program(executable, std::filesystem::path(settings.game_path));
-  if (!started) return Json{{"error", started.error()}};
-  return Json{{"success", true}};
+  auto started = platform::start_program(executable, std::filesystem::path(game_folder));
+  if (!started) {
+    return std::unexpected(LaunchFailure{.reason = LaunchFailure::Reason::not_started, .text = started.error()});
+  }
+  return {};
 }
 
 }  // namespace launcher

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "launcher/app/build_config.h"
-#include "launcher/app/command_table.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/commands/command_list.h"
 #include "launcher/headless/headless_host.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// download_launcher_update: fetches the installer into the temporary folder,
-// starts it, and ends the launcher so that the installer can replace it.
+// The launcher's self-update: the installer fetched into the temporary
+// folder, started, and the launcher ended so that it can replace it.
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "launcher/maintenance/installer_file.h"
-#include "launcher/maintenance/maintenance_commands.h"
+#include "launcher/maintenance/self_update.h"
 #include "launcher/maintenance/url_checks.h"
 #include "launcher/platform/folders.h"
 #include "launcher/platform/process.h"
@@ -20,19 +20,21 @@ namespace launcher {
 namespace {
 
 constexpr const char* kInstallerName = "Emberfall-Setup.exe";
-constexpr const char* kNotHttpsText = "Обновление загружается только по защищённой ссылке (https://)";
 constexpr auto kExitDelay = std::chrono::milliseconds(500);
 
-Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+std::unexpected<UpdateFailure> failed(UpdateFailure::Reason reason, std::string text = {}, long status = 0) {
+  return std::unexpected(UpdateFailure{.reason = reason, .status = status, .text = std::move(text)});
+}
 
 asio::awaitable<bool> ready(bool go_on) { co_return go_on; }
 
 }  // namespace
 
-asio::awaitable<Json> download_launcher_update(UrlArgs args, Context& ctx) {
+asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url, Context& ctx) {
+  using Reason = UpdateFailure::Reason;
   // The installer is run as soon as it arrives: it must come over a
   // verified connection.
-  if (!is_absolute_url(args.url, {"https"})) co_return error(kNotHttpsText);
+  if (!is_absolute_url(url, {"https"})) co_return failed(Reason::not_https);
 
   const auto installer = platform::temporary_folder() / kInstallerName;
   InstallerFile file(installer);
@@ -52,24 +54,23 @@ asio::awaitable<Json> download_launcher_update(UrlArgs args, Context& ctx) {
   };
 
   http::Client client(ctx);
-  auto transfer = client.get_streamed(args.url, {}, on_head, on_piece);
+  auto transfer = client.get_streamed(url, {}, on_head, on_piece);
   const auto head = co_await std::move(transfer);
   if (!head) {
-    const char* prefix = head.error().kind == http::FailureKind::body ? "Read failed: " : "Download failed: ";
-    co_return error(prefix + head.error().text);
+    co_return failed(head.error().kind == http::FailureKind::body ? Reason::body : Reason::request, head.error().text);
   }
-  if (!http::carries_whole_file(*head)) co_return error("Server returned " + http::status_text(head->status));
-  if (write_failure) co_return error("Write failed: " + *write_failure);
-  if (auto finished = file.finish(); !finished) co_return error("Write failed: " + finished.error());
+  if (!http::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
+  if (write_failure) co_return failed(Reason::write, *write_failure);
+  if (auto finished = file.finish(); !finished) co_return failed(Reason::write, finished.error());
 
   auto started = platform::start_program(installer, std::nullopt);
-  if (!started) co_return error("Не удалось запустить установщик: " + started.error());
+  if (!started) co_return failed(Reason::start, started.error());
 
   // The installer replaces the launcher's files: leave it the way.
   asio::steady_timer timer(co_await asio::this_coro::executor, kExitDelay);
   co_await timer.async_wait(asio::use_awaitable);
   ctx.host.exit_process(0);
-  co_return nullptr;
+  co_return std::expected<void, UpdateFailure>{};
 }
 
 }  // namespace launcher

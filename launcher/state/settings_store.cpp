@@ -91,13 +91,4 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
   return settings;
 }
 
-Json settings_to_json(const Settings& settings) {
-  return Json{
-      {"game_path", settings.game_path},
-      {"auto_update_addons", settings.auto_update_addons},
-      {"skip_browser_confirm", settings.skip_browser_confirm},
-      {"download_speed_limit", settings.download_speed_limit},
-  };
-}
-
 }  // namespace launcher

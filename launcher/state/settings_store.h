@@ -37,7 +37,4 @@ Settings update_settings(const std::function<void(Settings&)>& change);
 std::string settings_file_text(const Settings& settings);
 std::optional<Settings> parse_settings_file(std::string_view text);
 
-// The get_settings answer: the four members in record order.
-Json settings_to_json(const Settings& settings);
-
 }  // namespace launcher

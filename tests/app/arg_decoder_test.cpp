@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/app/shared_types.h"
+#include "launcher/commands/wire_records.h"
 #include "launcher/app/strict_json.h"
 
 namespace launcher {

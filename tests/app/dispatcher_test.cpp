@@ -9,6 +9,7 @@
 
 #include "launcher/app/command_table.h"
 #include "launcher/app/runtime.h"
+#include "launcher/commands/error_answers.h"
 
 namespace launcher {
 namespace {
@@ -51,6 +52,7 @@ CommandTable test_table() {
   table.add_at_once("echo", &echo);
   table.add_at_once("explode", &explode);
   table.add_task("meet", &meet);
+  table.set_failure_answer(&internal_error_answer);
   return table;
 }
 

@@ -25,13 +25,8 @@ const CONTENT_TYPES = {
 };
 
 // Commands the real bridge knows; anything else is refused like it would be.
-const KNOWN_COMMANDS = new Set([
-  'get_news', 'get_server_status', 'get_manifest', 'get_settings', 'save_settings',
-  'get_launcher_version', 'launch_game', 'force_enable_addons', 'select_game_folder',
-  'select_download_folder', 'delete_game_folder', 'check_client_updates',
-  'download_client_files', 'pause_download', 'start_download', 'resume_download',
-  'extract_archive', 'check_addons', 'update_addon', 'download_launcher_update', 'open_external',
-]);
+// Written from the launcher's command list (scripts/update-command-docs.sh).
+const KNOWN_COMMANDS = new Set(JSON.parse(fs.readFileSync(path.join(__dirname, 'known_commands.json'), 'utf8')));
 
 const FALLBACK_STATUS = { realms: [{ id: 1, name: 'Тарвен', isOnline: false, onlineCount: 0 }] };
 

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "launcher/app/command_table.h"
+#include "launcher/commands/command_list.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
 

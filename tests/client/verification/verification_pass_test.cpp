@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "launcher/commands/events.h"
 #include "launcher/state/hash_cache.h"
 #include "tests/client/verification/digest.h"
 #include "tests/support/temp_dir.h"
@@ -27,7 +28,7 @@ struct VerificationPass : testing::Test {
   std::vector<std::string> outdated(const std::vector<ClientFileInfo>& files, const std::filesystem::path& folder) {
     std::vector<std::string> paths;
     for (const auto& file : verify_client_files(files, "http://h/", folder.string(),
-                                                [&](std::string_view, Json payload) { events.push_back(payload); })) {
+                                                [&](const CheckProgress& progress) { events.push_back(encode_answer(progress)); })) {
       paths.push_back(file.path);
     }
     return paths;
@@ -127,7 +128,7 @@ TEST_F(VerificationPass, FailingEventsDoNotStopThePass) {
   test::write_file(game / "a", "abc");
   const auto found = verify_client_files(
       {{.path = "a", .sha256 = sha256_hex("abc"), .size = 3}, {.path = "b", .sha256 = "", .size = 0}}, "http://h/",
-      game.path().string(), [](std::string_view, Json) { throw std::runtime_error("page gone"); });
+      game.path().string(), [](const CheckProgress&) { throw std::runtime_error("page gone"); });
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].url, "http://h/b");
   EXPECT_TRUE(cache().contains("a"));

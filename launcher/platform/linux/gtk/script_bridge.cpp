@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "launcher/app/command_table.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/commands/command_list.h"
 #include "launcher/platform/linux/gtk/app_scheme.h"
 #include "launcher/platform/linux/gtk/event_queue.h"
 #include "launcher/platform/linux/gtk/reply_channel.h"

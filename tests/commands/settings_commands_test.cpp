@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "launcher/app/command_table.h"
+#include "launcher/commands/command_list.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
-#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_control.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
 

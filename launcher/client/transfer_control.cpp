@@ -1,4 +1,4 @@
-#include "launcher/app/shared_state.h"
+#include "launcher/client/transfer_control.h"
 
 namespace launcher {
 

@@ -1,0 +1,38 @@
+// check_addons and update_addon: the server's add-ons in Interface/AddOns.
+
+#include "launcher/commands/addon_commands.h"
+
+#include "launcher/commands/game_folder_check.h"
+#include "launcher/commands/player_texts.h"
+#include "launcher/game/addon_check.h"
+#include "launcher/game/addon_update.h"
+
+namespace launcher {
+
+std::variant<std::vector<AddonStatus>, ErrorAnswer> check_addons(const CheckAddonsArgs& args, Context&) {
+  const auto game_folder = configured_game_folder();
+  if (!game_folder) return error_answer(game_folder.error());
+  return addon_statuses(addons_folder(*game_folder), args.addons);
+}
+
+asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(UpdateAddonArgs args, Context& ctx) {
+  auto game_folder = configured_game_folder();
+  if (!game_folder) co_return error_answer(std::move(game_folder.error()));
+  auto work = update_addon(std::move(*game_folder), std::move(args.url), std::move(args.folder), ctx);
+  auto updated = co_await std::move(work);
+  if (updated) co_return SuccessAnswer{};
+  AddonUpdateFailure& failure = updated.error();
+  switch (failure.reason) {
+    case AddonUpdateFailure::Reason::bad_folder_name:
+      co_return error_answer(texts::kBadAddonFolderName);
+    case AddonUpdateFailure::Reason::unasked_part:
+      co_return error_answer(std::string(texts::kDownloadFailed) + texts::kUnaskedPart);
+    case AddonUpdateFailure::Reason::unpacking_broke:
+      co_return error_answer(texts::kUnpackingBroke + failure.text);
+    case AddonUpdateFailure::Reason::failed:
+      break;
+  }
+  co_return error_answer(std::move(failure.text));
+}
+
+}  // namespace launcher

@@ -1,0 +1,31 @@
+// get_settings, save_settings and get_launcher_version.
+
+#include "launcher/commands/settings_commands.h"
+
+#include "launcher/app/build_config.h"
+#include "launcher/client/transfer_control.h"
+
+namespace launcher {
+
+Settings get_settings(const NoArgs&, Context&) {
+  const Settings settings = load_settings();
+  SpeedLimit.exchange(settings.download_speed_limit);
+  return settings;
+}
+
+bool save_settings(const SaveSettingsArgs& args, Context&) {
+  update_settings([&](Settings& settings) {
+    if (args.game_path) settings.game_path = *args.game_path;
+    if (args.auto_update_addons) settings.auto_update_addons = *args.auto_update_addons;
+    if (args.skip_browser_confirm) settings.skip_browser_confirm = *args.skip_browser_confirm;
+    if (args.download_speed_limit) {
+      settings.download_speed_limit = *args.download_speed_limit;
+      SpeedLimit.exchange(*args.download_speed_limit);
+    }
+  });
+  return true;
+}
+
+std::string get_launcher_version(const NoArgs&, Context&) { return kLauncherVersion; }
+
+}  // namespace launcher

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "launcher/app/arg_decoder.h"
+#include "launcher/app/host.h"
+#include "launcher/state/settings_store.h"
+
+namespace launcher {
+
+struct SaveSettingsArgs {
+  std::optional<std::string> game_path;
+  std::optional<bool> auto_update_addons;
+  std::optional<bool> skip_browser_confirm;
+  std::optional<std::uint64_t> download_speed_limit;
+
+  static constexpr auto members = std::tuple{
+      member("gamePath", &SaveSettingsArgs::game_path),
+      member("autoUpdateAddons", &SaveSettingsArgs::auto_update_addons),
+      member("skipBrowserConfirm", &SaveSettingsArgs::skip_browser_confirm),
+      member("downloadSpeedLimit", &SaveSettingsArgs::download_speed_limit),
+  };
+};
+
+Settings get_settings(const NoArgs&, Context&);
+bool save_settings(const SaveSettingsArgs& args, Context&);
+std::string get_launcher_version(const NoArgs&, Context&);
+
+}  // namespace launcher

@@ -1,0 +1,39 @@
+// check_client_updates.
+
+#include "launcher/commands/verification_commands.h"
+
+#include <exception>
+
+#include "launcher/app/runtime.h"
+#include "launcher/client/client_verification.h"
+#include "launcher/commands/events.h"
+#include "launcher/commands/game_folder_check.h"
+#include "launcher/commands/player_texts.h"
+
+namespace launcher {
+
+asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_updates(CheckClientUpdatesArgs args,
+                                                                                     Context& ctx) {
+  auto game_folder = configured_game_folder();
+  if (!game_folder) co_return error_answer(std::move(game_folder.error()));
+
+  ClientUpdatesAnswer answer;
+  try {
+    // Named, not a temporary: see run_blocking.
+    auto pass = [files = std::move(args.files), base_url = std::move(args.base_url),
+                 game_folder = std::move(*game_folder), &host = ctx.host] {
+      return verify_client_files(files, base_url, game_folder, [&host](const CheckProgress& progress) {
+        emit(host, kUpdateCheckProgress, progress);
+      });
+    };
+    answer.files = co_await run_blocking(ctx.runtime, std::move(pass));
+  } catch (const std::exception& e) {
+    co_return error_answer(texts::kVerificationFailed + std::string(e.what()));
+  }
+  for (const auto& file : answer.files) answer.total_size += file.size;
+  answer.needs_update = !answer.files.empty();
+  answer.total_files = answer.files.size();
+  co_return answer;
+}
+
+}  // namespace launcher

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "launcher/app/arg_decoder.h"
+#include "launcher/app/host.h"
+#include "launcher/commands/error_answers.h"
+#include "launcher/commands/wire_records.h"
+
+namespace launcher {
+
+struct CheckClientUpdatesArgs {
+  std::vector<ClientFileInfo> files;
+  std::string base_url;
+
+  static constexpr auto members = std::tuple{
+      member("files", &CheckClientUpdatesArgs::files),
+      member("baseUrl", &CheckClientUpdatesArgs::base_url),
+  };
+};
+
+struct ClientUpdatesAnswer {
+  bool needs_update = false;
+  std::vector<FileToDownload> files;  // missing or different, in list order
+  std::uint64_t total_size = 0;
+  std::size_t total_files = 0;
+
+  static constexpr auto members = std::tuple{
+      member("needs_update", &ClientUpdatesAnswer::needs_update),
+      member("files", &ClientUpdatesAnswer::files),
+      member("total_size", &ClientUpdatesAnswer::total_size),
+      member("total_files", &ClientUpdatesAnswer::total_files),
+  };
+};
+
+asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_updates(CheckClientUpdatesArgs args,
+                                                                                     Context& ctx);
+
+}  // namespace launcher

@@ -1,0 +1,67 @@
+#pragma once
+
+// The wire keys of the records the subsystems declare plainly: the
+// manifest's own keys for client files, the page's for add-ons and settings.
+
+#include <tuple>
+
+#include "launcher/app/arg_decoder.h"
+#include "launcher/client/client_files.h"
+#include "launcher/game/addon_check.h"
+#include "launcher/state/settings_store.h"
+
+namespace launcher {
+
+template <>
+struct WireLayout<ClientFileInfo> {
+  static constexpr auto members = std::tuple{
+      member("path", &ClientFileInfo::path),
+      member("sha256", &ClientFileInfo::sha256),
+      member("size", &ClientFileInfo::size),
+  };
+};
+
+template <>
+struct WireLayout<FileToDownload> {
+  static constexpr auto members = std::tuple{
+      member("path", &FileToDownload::path),
+      member("url", &FileToDownload::url),
+      member("size", &FileToDownload::size),
+  };
+};
+
+// The page may also send an add-on as the array [name, version, folder, url].
+template <>
+struct WireLayout<AddonInfo> {
+  static constexpr bool accepts_array_form = true;
+  static constexpr auto members = std::tuple{
+      member("name", &AddonInfo::name),
+      member("version", &AddonInfo::version),
+      member("folder", &AddonInfo::folder),
+      member("url", &AddonInfo::url),
+  };
+};
+
+template <>
+struct WireLayout<AddonStatus> {
+  static constexpr auto members = std::tuple{
+      member("name", &AddonStatus::name),
+      member("folder", &AddonStatus::folder),
+      member("local_version", &AddonStatus::local_version),
+      member("remote_version", &AddonStatus::remote_version),
+      member("needs_update", &AddonStatus::needs_update),
+      member("url", &AddonStatus::url),
+  };
+};
+
+template <>
+struct WireLayout<Settings> {
+  static constexpr auto members = std::tuple{
+      member("game_path", &Settings::game_path),
+      member("auto_update_addons", &Settings::auto_update_addons),
+      member("skip_browser_confirm", &Settings::skip_browser_confirm),
+      member("download_speed_limit", &Settings::download_speed_limit),
+  };
+};
+
+}  // namespace launcher
