@@ -23,7 +23,8 @@ asio::awaitable<GameFolderAnswer> select_game_folder(NoArgs, Context& ctx) {
   const auto folder = to_valid_utf8(*picked);
   if (!holds_game_executable(folder)) co_return error_answer(texts::kNoExecutableHere);
 
-  update_settings([&](Settings& settings) { settings.game_path = folder; });
+  auto saved = update_settings([&](Settings& settings) { settings.game_path = folder; });
+  if (!saved) co_return error_answer(texts::kSettingsNotSaved + saved.error());
   co_return ChosenGameFolder{.path = folder};
 }
 

@@ -7,6 +7,7 @@
 namespace launcher::texts {
 
 // Any command.
+inline constexpr const char* kSettingsNotSaved = "Не удалось сохранить настройки: ";  // the system error text follows
 inline constexpr const char* kInternalError = "Внутренняя ошибка";  // ": " and the exception's text may follow
 inline constexpr const char* kNoGameFolder = "Путь к игре не указан";
 

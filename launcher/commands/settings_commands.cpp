@@ -4,6 +4,7 @@
 
 #include "launcher/app/build_config.h"
 #include "launcher/client/transfer_control.h"
+#include "launcher/commands/player_texts.h"
 
 namespace launcher {
 
@@ -13,16 +14,17 @@ Settings get_settings(const NoArgs&, Context&) {
   return settings;
 }
 
-bool save_settings(const SaveSettingsArgs& args, Context&) {
-  update_settings([&](Settings& settings) {
+std::variant<bool, ErrorAnswer> save_settings(const SaveSettingsArgs& args, Context&) {
+  auto saved = update_settings([&](Settings& settings) {
     if (args.game_path) settings.game_path = *args.game_path;
     if (args.auto_update_addons) settings.auto_update_addons = *args.auto_update_addons;
     if (args.skip_browser_confirm) settings.skip_browser_confirm = *args.skip_browser_confirm;
-    if (args.download_speed_limit) {
-      settings.download_speed_limit = *args.download_speed_limit;
-      SpeedLimit.exchange(*args.download_speed_limit);
-    }
+    if (args.download_speed_limit) settings.download_speed_limit = *args.download_speed_limit;
   });
+  // A limit that could not be stored is not applied either: the player was
+  // told it did not take.
+  if (!saved) return error_answer(texts::kSettingsNotSaved + saved.error());
+  if (args.download_speed_limit) SpeedLimit.exchange(*args.download_speed_limit);
   return true;
 }
 

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 
 #include "launcher/app/arg_decoder.h"
 #include "launcher/app/host.h"
+#include "launcher/commands/error_answers.h"
 #include "launcher/state/settings_store.h"
 
 namespace launcher {
@@ -26,7 +28,7 @@ struct SaveSettingsArgs {
 };
 
 Settings get_settings(const NoArgs&, Context&);
-bool save_settings(const SaveSettingsArgs& args, Context&);
+std::variant<bool, ErrorAnswer> save_settings(const SaveSettingsArgs& args, Context&);
 std::string get_launcher_version(const NoArgs&, Context&);
 
 }  // namespace launcher

@@ -19,7 +19,7 @@ bool is_folder(const std::filesystem::path& path) {
   return info && info->kind == platform::FileKind::folder;
 }
 
-// True when the list was rewritten (or a rewrite was tried).
+// True when the list was rewritten.
 bool repair_account(const std::filesystem::path& account) {
   const auto list = account / "AddOns.txt";
   if (!platform::exists(list)) return false;  // never created here
@@ -29,20 +29,16 @@ bool repair_account(const std::filesystem::path& account) {
   if (!enabled) return false;
   // A linked list is rewritten where it lies, the link staying a link.
   const auto target = final_link_target(list);
-  if (!target) return true;
-  // A list the player made read-only is not writable, so it stays as it is;
-  // like any failed write it is still counted.
-  if (!platform::is_writable(*target)) return true;
+  if (!target) return false;
+  // A list the player made read-only stays as it is.
+  if (!platform::is_writable(*target)) return false;
   // The new content replaces the old in one step, keeping the list's
   // permissions, so a failed write never leaves the player's list cut
-  // short. A failure is still counted. A folder that takes no new file
-  // leaves only the write in place.
-  if (!platform::is_writable(target->parent_path())) {
-    (void)overwrite_file_content(*target, *enabled);
-  } else {
-    (void)replace_file_content(*target, *enabled);
-  }
-  return true;
+  // short; only a list that was written counts. A folder that takes no new
+  // file leaves only the write in place.
+  const auto written = platform::is_writable(target->parent_path()) ? replace_file_content(*target, *enabled)
+                                                                     : overwrite_file_content(*target, *enabled);
+  return written.has_value();
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ Settings load_unlocked() {
   return parse_settings_file(text ? *text : std::string()).value_or(Settings{});
 }
 
-void save_unlocked(const Settings& settings) {
-  // Failures stay silent by design: the page has nothing to show for them.
-  (void)replace_file_content(settings_file_path(), settings_file_text(settings));
+Result<> save_unlocked(const Settings& settings) {
+  return replace_file_content(settings_file_path(), settings_file_text(settings));
 }
 
 std::string json_string(const std::string& text) {
@@ -40,16 +39,17 @@ Settings load_settings() {
   return load_unlocked();
 }
 
-void save_settings_file(const Settings& settings) {
+Result<> save_settings_file(const Settings& settings) {
   std::lock_guard lock(settings_file_mutex);
-  save_unlocked(settings);
+  return save_unlocked(settings);
 }
 
-Settings update_settings(const std::function<void(Settings&)>& change) {
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
   std::lock_guard lock(settings_file_mutex);
   Settings settings = load_unlocked();
   change(settings);
-  save_unlocked(settings);
+  auto saved = save_unlocked(settings);
+  if (!saved) return failure(std::move(saved.error()));
   return settings;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "launcher/app/json.h"
+#include "launcher/app/result.h"
 
 namespace launcher {
 
@@ -23,13 +24,14 @@ std::filesystem::path settings_file_path();
 // Never fails: defaults for a missing, unreadable or unusable file.
 Settings load_settings();
 
-// Writes the whole record; a failed write is not reported.
-void save_settings_file(const Settings& settings);
+// Writes the whole record; the error is the system error text, and the
+// file then keeps its old content.
+Result<> save_settings_file(const Settings& settings);
 
 // Load, change and save as one step, so that two writers (save_settings and
 // select_game_folder, say) never lose each other's change. Returns what was
-// saved.
-Settings update_settings(const std::function<void(Settings&)>& change);
+// saved, or the system error text when it could not be saved.
+Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 // The file's exact text, and its strict reading: any JSON object whose known
 // members have the right types, each at most once, whatever other members

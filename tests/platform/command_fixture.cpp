@@ -37,6 +37,9 @@ InProcessCommands::InProcessCommands(Config config) : config_(std::move(config))
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(name), std::move(payload));
   };
+  host_.pick_folder = [this](std::string, std::function<void(std::optional<std::string>)> done) {
+    done(folder_to_pick);
+  };
   host_.exit_process = [this](int) {
     std::lock_guard lock(mutex_);
     exit_requested_ = true;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ class InProcessCommands {
   Json call(std::string_view name, const Json& args = Json::object());
   std::vector<Json> events(std::string_view name);
   bool exit_requested();
+
+  // What the folder picker answers; nothing, as when the player cancels.
+  std::optional<std::string> folder_to_pick;
 
  private:
   Config config_;

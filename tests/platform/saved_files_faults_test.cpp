@@ -53,14 +53,29 @@ TEST_F(SavedFiles, SettingsKeepTheirOldContent) {
   const std::string before = test::read_file(test::settings_file());
   for (const auto& fault : kSaveFaults) {
     auto armed = arm(fault, test::settings_file());
-    // A failed save goes unreported by design: the page has nothing to show.
-    EXPECT_EQ(commands.call("save_settings", {{"downloadSpeedLimit", 4096}}), true) << fault.what;
+    const Json answer = commands.call("save_settings", {{"downloadSpeedLimit", 4096}});
+    EXPECT_TRUE(answer.value("error", "").starts_with("Не удалось сохранить настройки: ")) << fault.what << answer;
     EXPECT_GT(armed.hits(), 0u) << fault.what;
     EXPECT_EQ(test::read_file(test::settings_file()), before) << fault.what;
     EXPECT_EQ(test::entries_containing(test::settings_file().parent_path(), ".tmp-"), std::vector<std::string>())
         << fault.what;
   }
   EXPECT_EQ(commands.call("get_settings")["download_speed_limit"], 0);
+}
+
+// A chosen game folder that cannot be stored is not taken as chosen.
+TEST_F(SavedFiles, ChosenGameFolderIsKeptOnlyWhenSaved) {
+  const test::TempDir chosen;
+  test::write_file(chosen / "Emberfall.exe", "MZ");
+  commands.folder_to_pick = chosen.path().string();
+  for (const auto& fault : kSaveFaults) {
+    auto armed = arm(fault, test::settings_file());
+    const Json answer = commands.call("select_game_folder");
+    EXPECT_TRUE(answer.value("error", "").starts_with("Не удалось сохранить настройки: ")) << fault.what << answer;
+    EXPECT_GT(armed.hits(), 0u) << fault.what;
+  }
+  EXPECT_EQ(commands.call("get_settings")["game_path"], game.path().string());
+  EXPECT_EQ(commands.call("select_game_folder"), (Json{{"path", chosen.path().string()}}));
 }
 
 TEST_F(SavedFiles, HashCacheSaveFailsQuietlyAfterAWholePass) {
@@ -89,8 +104,8 @@ TEST_F(SavedFiles, AddonListKeepsItsOldContent) {
   test::write_file(list, before);
   for (const auto& fault : kSaveFaults) {
     auto armed = arm(fault, list);
-    // A failed rewrite is still counted, as the command always did.
-    EXPECT_EQ(commands.call("force_enable_addons"), (Json{{"fixed", 1}})) << fault.what;
+    // Only a list that was written counts.
+    EXPECT_EQ(commands.call("force_enable_addons"), (Json{{"fixed", 0}})) << fault.what;
     EXPECT_GT(armed.hits(), 0u) << fault.what;
     EXPECT_EQ(test::read_file(list), before) << fault.what;
     EXPECT_EQ(test::entries_containing(list.parent_path(), ".tmp-"), std::vector<std::string>()) << fault.what;
