@@ -51,7 +51,7 @@ Json get_launcher_version(const NoArgs&, Context&) { return kLauncherVersion; }
 
 void register_settings_commands(CommandTable& table) {
   table.add_at_once("get_settings", &get_settings);
-  table.add_at_once("save_settings", &save_settings);
+  table.add_blocking("save_settings", &save_settings);
   table.add_at_once("get_launcher_version", &get_launcher_version);
 }
 

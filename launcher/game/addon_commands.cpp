@@ -61,7 +61,8 @@ asio::awaitable<Result<>> download_to(Context& ctx, std::string url, const std::
   std::optional<platform::OutputFile> file;
   std::optional<std::string> file_error;
   http::Client client(ctx);
-  auto head = co_await client.get_streamed(
+  // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+  auto streaming = client.get_streamed(
       std::move(url), {},
       [&](const http::Head& head) {
         if (http::is_unasked_part(head, 0)) return false;
@@ -78,6 +79,7 @@ asio::awaitable<Result<>> download_to(Context& ctx, std::string url, const std::
         if (!written) file_error = written.error();
         co_return written.has_value();
       });
+  auto head = co_await std::move(streaming);
   if (file_error) co_return failure(*file_error);
   if (!head) co_return failure(head.error().text);
   // The archive download's words for a part it did not ask for.
@@ -101,7 +103,8 @@ asio::awaitable<Json> update_addon(UpdateAddonArgs args, Context& ctx) {
 
   const std::filesystem::path temp_folder = platform::temporary_folder();
   const std::string archive_name = args.folder + ".zip";
-  auto downloaded = co_await download_to(ctx, std::move(args.url), temp_folder, archive_name);
+  auto downloading = download_to(ctx, std::move(args.url), temp_folder, archive_name);
+  auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return error_answer(downloaded.error());
 
   // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
@@ -119,7 +122,7 @@ asio::awaitable<Json> update_addon(UpdateAddonArgs args, Context& ctx) {
 }  // namespace
 
 void register_addon_commands(CommandTable& table) {
-  table.add_at_once("check_addons", &check_addons);
+  table.add_blocking("check_addons", &check_addons);
   table.add_task("update_addon", &update_addon);
 }
 
