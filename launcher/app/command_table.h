@@ -17,6 +17,9 @@ namespace launcher {
 enum class RunMode {
   at_once,  // on the calling (UI) thread, before the answer is sent
   task,     // as a coroutine on the runtime; the caller returns at once
+  // Unbounded disk work: on the runtime's blocking pool, never on the calling
+  // thread; answered in call order together with at_once (see CallLane).
+  blocking,
 };
 
 using AtOnceWork = std::function<Json(Context&)>;
@@ -27,7 +30,7 @@ using TaskWork = std::function<asio::awaitable<Json>(Context&)>;
 struct Command {
   RunMode mode;
   bool answers_text = false;  // the answer is a Json string holding JSON text (see JsonText)
-  std::function<Result<AtOnceWork>(const Json& args)> bind_at_once;
+  std::function<Result<AtOnceWork>(const Json& args)> bind_at_once;  // at_once and blocking
   std::function<Result<TaskWork>(const Json& args)> bind_task;
 };
 
@@ -44,13 +47,14 @@ class CommandTable {
  public:
   template <Record Args>
   void add_at_once(std::string name, Json (*run)(const Args&, Context&)) {
-    Command command{.mode = RunMode::at_once};
-    command.bind_at_once = [name, run](const Json& args) -> Result<AtOnceWork> {
-      auto decoded = decode_args<Args>(name, args);
-      if (!decoded) return failure(std::move(decoded.error()));
-      return AtOnceWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
-    };
-    insert(std::move(name), std::move(command));
+    add_plain(RunMode::at_once, std::move(name), run);
+  }
+
+  // Work as plain as an at-once command's, but too long for the UI thread:
+  // it runs on the blocking pool.
+  template <Record Args>
+  void add_blocking(std::string name, Json (*run)(const Args&, Context&)) {
+    add_plain(RunMode::blocking, std::move(name), run);
   }
 
   // The coroutine takes its arguments by value: it outlives the dispatch.
@@ -87,6 +91,17 @@ class CommandTable {
   FailureAnswer failure_answer() const { return failure_answer_; }
 
  private:
+  template <Record Args>
+  void add_plain(RunMode mode, std::string name, Json (*run)(const Args&, Context&)) {
+    Command command{.mode = mode};
+    command.bind_at_once = [name, run](const Json& args) -> Result<AtOnceWork> {
+      auto decoded = decode_args<Args>(name, args);
+      if (!decoded) return failure(std::move(decoded.error()));
+      return AtOnceWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
+    };
+    insert(std::move(name), std::move(command));
+  }
+
   void insert(std::string name, Command command);
   std::map<std::string, Command, std::less<>> commands_;
   FailureAnswer failure_answer_ = [](std::optional<std::string_view>) { return Json(); };

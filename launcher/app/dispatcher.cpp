@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <exception>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/app/runtime.h"
 
 namespace launcher {
@@ -33,8 +34,8 @@ Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, co
     return failure("invalid args `" + args.repeated_members.front() + "` for command `" + std::string(name) +
                    "`: member given twice");
   }
-  BoundCall call{.mode = command->mode, .answers_text = command->answers_text};
-  if (command->mode == RunMode::at_once) {
+  BoundCall call{.mode = command->mode, .answers_text = command->answers_text, .failure_answer = table.failure_answer()};
+  if (command->mode != RunMode::task) {
     auto work = command->bind_at_once(args.value);
     if (!work) return failure(std::move(work.error()));
     call.at_once = std::move(*work);
@@ -46,24 +47,27 @@ Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, co
   return call;
 }
 
-void dispatch(const CommandTable& table, Context& ctx, std::string_view name, const ParsedJson& args, Reply reply) {
+void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ParsedJson& args,
+              Reply reply) {
   auto call = bind_call(table, name, args);
-  if (!call) return reply(refused(std::move(call.error())));
+  // A refusal is answered in call order too: the page may have sent the
+  // call right behind one still running.
+  if (!call) return lane.submit_answer(refused(std::move(call.error())), std::move(reply));
+  lane.submit(ctx, std::move(*call), std::move(reply));
+}
 
-  if (call->mode == RunMode::at_once) {
-    Json answer;
-    try {
-      answer = call->at_once(ctx);
-    } catch (...) {
-      answer = unexpected_failure(table.failure_answer(), std::current_exception());
-    }
-    reply(answered(std::move(answer)));
-    return;
+Outcome run_work(const BoundCall& call, Context& ctx) {
+  try {
+    return answered(call.at_once(ctx));
+  } catch (...) {
+    return answered(unexpected_failure(call.failure_answer, std::current_exception()));
   }
+}
 
-  asio::co_spawn(ctx.runtime.io(), call->task(ctx),
-                 [reply = std::move(reply), answers_text = call->answers_text,
-                  failure_answer = table.failure_answer()](std::exception_ptr error, Json answer) {
+void start_task(const BoundCall& call, Context& ctx, Reply reply) {
+  asio::co_spawn(ctx.runtime.io(), call.task(ctx),
+                 [reply = std::move(reply), answers_text = call.answers_text,
+                  failure_answer = call.failure_answer](std::exception_ptr error, Json answer) {
                    if (error) return reply(answered(unexpected_failure(failure_answer, error)));
                    if (answers_text && answer.is_string()) {
                      return reply(Outcome{.answer_text = std::move(answer.get_ref<std::string&>())});

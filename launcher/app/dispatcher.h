@@ -27,20 +27,32 @@ struct Outcome {
 using Reply = std::function<void(Outcome)>;
 
 // A call whose command exists and whose arguments decoded: the work, not yet
-// started. Which of the two is set follows mode.
+// started. Which of the two is set follows mode (at_once for blocking too).
 struct BoundCall {
   RunMode mode;
   bool answers_text = false;
+  CommandTable::FailureAnswer failure_answer = nullptr;  // what a command that throws answers
   AtOnceWork at_once;
   TaskWork task;
 };
 
+class CallLane;
+
 // Everything a call does before its command runs; the error is the refusal.
 Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ParsedJson& args);
 
-// Runs one command call. At-once commands answer before this returns; task
-// commands are started on the runtime and answer later. ctx must outlive
-// every task it starts.
-void dispatch(const CommandTable& table, Context& ctx, std::string_view name, const ParsedJson& args, Reply reply);
+// Runs one command call through the caller's lane (see CallLane). An at-once
+// command answers before this returns when no earlier call is still running;
+// blocking commands run on the blocking pool and task commands on the
+// runtime, and answer later. ctx must outlive every call it starts.
+void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ParsedJson& args,
+              Reply reply);
+
+// Runs at-once or blocking work on this thread; an exception it lets out
+// becomes an error answer.
+Outcome run_work(const BoundCall& call, Context& ctx);
+
+// Starts a task call on the runtime; reply gets its answer when it ends.
+void start_task(const BoundCall& call, Context& ctx, Reply reply);
 
 }  // namespace launcher

@@ -3,9 +3,10 @@
 #include <asio/associated_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "launcher/app/thread_annotations.h"
 
 namespace launcher::detail {
 
@@ -25,7 +26,7 @@ class HostCompletion {
   void complete(Value value) {
     std::optional<Handler> handler;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!handler_) return;
       handler.emplace(std::move(*handler_));
       handler_.reset();
@@ -39,8 +40,8 @@ class HostCompletion {
 
  private:
   asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
-  std::mutex mutex_;
-  std::optional<Handler> handler_;
+  Mutex mutex_;
+  std::optional<Handler> handler_ GUARDED_BY(mutex_);
 };
 
 }  // namespace launcher::detail

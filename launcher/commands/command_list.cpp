@@ -20,7 +20,7 @@ const std::vector<CommandSpec>& command_list() {
       command<&get_settings>("get_settings", at_once,
                              "Reads the settings file (defaults when it is missing or unusable); the speed limit "
                              "takes its value."),
-      command<&save_settings>("save_settings", at_once,
+      command<&save_settings>("save_settings", blocking,
                               "Changes the given settings and saves the file; a new speed limit applies from the "
                               "next piece of any running download."),
       command<&get_launcher_version>("get_launcher_version", at_once, "The launcher's version."),
@@ -36,9 +36,9 @@ const std::vector<CommandSpec>& command_list() {
       command<&select_download_folder>("select_download_folder", task,
                                        "Shows the folder picker for where the client is to be downloaded."),
       command<&launch_game_command>("launch_game", at_once, "Starts Emberfall.exe from the game folder."),
-      command<&force_enable_addons>("force_enable_addons", at_once,
+      command<&force_enable_addons>("force_enable_addons", blocking,
                                     "Enables the in-house add-ons in every account's add-on list."),
-      command<&delete_game_folder>("delete_game_folder", at_once,
+      command<&delete_game_folder>("delete_game_folder", blocking,
                                    "Empties and removes Cache or WTF in the game folder."),
 
       // Client files.
@@ -59,7 +59,7 @@ const std::vector<CommandSpec>& command_list() {
                                 emits(kExtractProgress)),
 
       // Add-ons.
-      command<&check_addons>("check_addons", at_once,
+      command<&check_addons>("check_addons", blocking,
                              "Compares the offered add-ons with the versions in Interface/AddOns."),
       command<&update_addon_command>("update_addon", task,
                                      "Downloads an add-on's archive and unpacks it into Interface/AddOns."),

@@ -162,6 +162,9 @@ void add_to_table(CommandTable& table, const CommandSpec& spec) {
       case RunMode::at_once:
         table.add_at_once(spec.name, &run_at_once<Run, Args>);
         return;
+      case RunMode::blocking:
+        table.add_blocking(spec.name, &run_at_once<Run, Args>);
+        return;
       case RunMode::task:
         table.add_task(spec.name, &run_plain_as_task<Run, Args>);
         return;

@@ -36,7 +36,8 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
   std::optional<platform::OutputFile> file;
   std::optional<std::string> file_error;
   http::Client client(ctx);
-  auto head = co_await client.get_streamed(
+  // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+  auto streaming = client.get_streamed(
       std::move(url), {},
       [&](const http::Head& head) {
         if (http::is_unasked_part(head, 0)) return false;
@@ -53,6 +54,7 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
         if (!written) file_error = written.error();
         co_return written.has_value();
       });
+  auto head = co_await std::move(streaming);
   if (file_error) co_return failed(Reason::failed, *file_error);
   if (!head) co_return failed(Reason::failed, head.error().text);
   if (http::is_unasked_part(*head, 0)) co_return failed(Reason::unasked_part);
@@ -76,7 +78,8 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::strin
 
   const std::filesystem::path temp_folder = platform::temporary_folder();
   const std::string archive_name = folder + ".zip";
-  auto downloaded = co_await download_to(ctx, std::move(url), temp_folder, archive_name);
+  auto downloading = download_to(ctx, std::move(url), temp_folder, archive_name);
+  auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
 
   // Named first: GCC 12 destroys temporaries inside a co_await expression twice.

@@ -17,7 +17,7 @@ Host HeadlessHost::host() {
         done(true);
       },
       .exit_process = [this](int code) {
-        std::lock_guard lock(out_mutex_);
+        MutexLock lock(out_mutex_);
         std::fflush(out_);
         std::_Exit(code);
       },
@@ -31,7 +31,7 @@ void HeadlessHost::write_line(const Json& line) {
 }
 
 void HeadlessHost::write_line(std::initializer_list<std::string_view> parts) {
-  std::lock_guard lock(out_mutex_);
+  MutexLock lock(out_mutex_);
   for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
@@ -40,7 +40,7 @@ void HeadlessHost::write_line(std::initializer_list<std::string_view> parts) {
 void HeadlessHost::queue_pick(std::optional<std::string> folder) {
   std::function<void(std::optional<std::string>)> waiting;
   {
-    std::lock_guard lock(picks_mutex_);
+    MutexLock lock(picks_mutex_);
     if (waiting_pickers_.empty()) {
       queued_picks_.push_back(std::move(folder));
       return;
@@ -54,7 +54,7 @@ void HeadlessHost::queue_pick(std::optional<std::string> folder) {
 void HeadlessHost::end_of_script() {
   std::deque<std::function<void(std::optional<std::string>)>> waiting;
   {
-    std::lock_guard lock(picks_mutex_);
+    MutexLock lock(picks_mutex_);
     script_ended_ = true;
     waiting.swap(waiting_pickers_);
   }
@@ -64,7 +64,7 @@ void HeadlessHost::end_of_script() {
 void HeadlessHost::pick_folder(std::function<void(std::optional<std::string>)> done) {
   std::optional<std::string> answer;
   {
-    std::lock_guard lock(picks_mutex_);
+    MutexLock lock(picks_mutex_);
     if (!queued_picks_.empty()) {
       answer = std::move(queued_picks_.front());
       queued_picks_.pop_front();
@@ -77,18 +77,18 @@ void HeadlessHost::pick_folder(std::function<void(std::optional<std::string>)> d
 }
 
 void HeadlessHost::task_started() {
-  std::lock_guard lock(tasks_mutex_);
+  MutexLock lock(tasks_mutex_);
   ++running_tasks_;
 }
 
 void HeadlessHost::task_finished() {
-  std::lock_guard lock(tasks_mutex_);
+  MutexLock lock(tasks_mutex_);
   if (--running_tasks_ == 0) tasks_done_.notify_all();
 }
 
 void HeadlessHost::wait_for_tasks() {
-  std::unique_lock lock(tasks_mutex_);
-  tasks_done_.wait(lock, [this] { return running_tasks_ == 0; });
+  MutexLock lock(tasks_mutex_);
+  while (running_tasks_ != 0) tasks_done_.wait(lock.native());
 }
 
 }  // namespace launcher::headless

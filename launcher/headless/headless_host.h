@@ -5,13 +5,13 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "launcher/app/host.h"
 #include "launcher/app/json.h"
+#include "launcher/app/thread_annotations.h"
 
 namespace launcher::headless {
 
@@ -44,16 +44,16 @@ class HeadlessHost {
   void pick_folder(std::function<void(std::optional<std::string>)> done);
 
   std::FILE* out_;
-  std::mutex out_mutex_;
+  Mutex out_mutex_;  // held for each whole line written to out_
 
-  std::mutex picks_mutex_;  // guards the three members below
-  std::deque<std::optional<std::string>> queued_picks_;
-  std::deque<std::function<void(std::optional<std::string>)>> waiting_pickers_;
-  bool script_ended_ = false;
+  Mutex picks_mutex_;
+  std::deque<std::optional<std::string>> queued_picks_ GUARDED_BY(picks_mutex_);
+  std::deque<std::function<void(std::optional<std::string>)>> waiting_pickers_ GUARDED_BY(picks_mutex_);
+  bool script_ended_ GUARDED_BY(picks_mutex_) = false;
 
-  std::mutex tasks_mutex_;
+  Mutex tasks_mutex_;
   std::condition_variable tasks_done_;
-  unsigned running_tasks_ = 0;  // guarded by tasks_mutex_
+  unsigned running_tasks_ GUARDED_BY(tasks_mutex_) = 0;
 };
 
 }  // namespace launcher::headless

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "launcher/app/build_config.h"
+#include "launcher/app/call_lane.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
 #include "launcher/app/strict_json.h"
@@ -28,7 +29,8 @@ int usage(const std::string& why) {
   return 2;
 }
 
-void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, launcher::Context& ctx) {
+void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, launcher::Context& ctx,
+                 launcher::CallLane& lane) {
   auto parsed = launcher::parse_json_text(line);
   if (!parsed || !parsed->value.is_object()) {
     out.write_line(Json{{"id", nullptr}, {"refused", "not a JSON object: " + (parsed ? std::string() : parsed.error())}});
@@ -54,7 +56,7 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
   if (auto given = parsed->value.find("args"); given != parsed->value.end()) args_value = std::move(*given);
   launcher::ParsedJson args{.value = std::move(args_value), .repeated_members = parsed->repeated_members};
   out.task_started();
-  launcher::dispatch(launcher::command_table(), ctx, cmd->get<std::string>(), args,
+  launcher::dispatch(launcher::command_table(), ctx, lane, cmd->get<std::string>(), args,
                      [&out, id](launcher::Outcome outcome) {
                        if (outcome.refused) {
                          out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
@@ -102,13 +104,16 @@ int main(int argc, char** argv) {
   const launcher::Host host = out.host();
   launcher::Runtime runtime({.workers = options.workers});
   launcher::Context ctx{.runtime = runtime, .host = host, .config = options.config};
+  // No loop to go back to: after a blocking call, the calls queued behind it
+  // run on the pool thread that finished it.
+  launcher::CallLane lane;
 
   // Calls can carry megabytes of arguments; read them in blocks, not by character.
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle_line(line, out, ctx);
+    handle_line(line, out, ctx, lane);
   }
   out.end_of_script();
   out.wait_for_tasks();

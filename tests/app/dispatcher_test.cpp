@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/app/command_table.h"
 #include "launcher/app/runtime.h"
 #include "launcher/commands/error_answers.h"
@@ -62,11 +63,12 @@ struct DispatcherTest : testing::Test {
   Config config;
   Context ctx{.runtime = runtime, .host = host, .config = config};
   CommandTable table = test_table();
+  CallLane lane;
 
   Outcome run(std::string_view name, std::string_view args) {
     std::promise<Outcome> done;
     auto parsed = parse_json_text(args);
-    dispatch(table, ctx, name, *parsed, [&](Outcome outcome) { done.set_value(std::move(outcome)); });
+    dispatch(table, ctx, lane, name, *parsed, [&](Outcome outcome) { done.set_value(std::move(outcome)); });
     auto answer = done.get_future();
     EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
     return answer.get();
@@ -96,7 +98,7 @@ TEST_F(DispatcherTest, RefusesWithoutRunning) {
 
 TEST_F(DispatcherTest, AnswersAtOnceBeforeReturning) {
   bool answered = false;
-  dispatch(table, ctx, "echo", *parse_json_text(R"({"text": "hi"})"), [&](Outcome outcome) {
+  dispatch(table, ctx, lane, "echo", *parse_json_text(R"({"text": "hi"})"), [&](Outcome outcome) {
     answered = true;
     EXPECT_EQ(outcome.answer, "hi");
   });
@@ -116,7 +118,7 @@ TEST_F(DispatcherTest, TasksRunSideBySide) {
   for (int i = 0; i < kMeetingTasks; ++i) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     answers.push_back(promise->get_future());
-    dispatch(table, ctx, "meet", *parse_json_text("{}"), [promise](Outcome o) { promise->set_value(std::move(o)); });
+    dispatch(table, ctx, lane, "meet", *parse_json_text("{}"), [promise](Outcome o) { promise->set_value(std::move(o)); });
   }
   for (auto& answer : answers) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/commands/command_list.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
@@ -89,13 +90,15 @@ struct SpeedLimitTest : testing::Test {
   Host host;
   Config cfg;
   Context ctx{.runtime = runtime, .host = host, .config = cfg};
+  CallLane lane;
 
   void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }
 
   Outcome call(std::string_view name, Json args) {
-    Outcome result;
-    dispatch(command_table(), ctx, name, ParsedJson{.value = std::move(args)}, [&](Outcome o) { result = o; });
-    return result;
+    std::promise<Outcome> result;
+    dispatch(command_table(), ctx, lane, name, ParsedJson{.value = std::move(args)},
+             [&](Outcome o) { result.set_value(std::move(o)); });
+    return result.get_future().get();
   }
 };
 

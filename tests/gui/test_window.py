@@ -1,7 +1,10 @@
 """End-to-end tests of the emberfall window under Xvfb + openbox."""
 
+import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from gui_harness import EMBERFALL, SCREEN, WebDriverError, WindowTestCase, end_process, wait_for
@@ -68,6 +71,30 @@ class WindowTests(WindowTestCase):
         self.assertEqual((width, height), (WIDTH, HEIGHT))
         self.assertEqual(self.session.execute_async("return await launcher.window.query('isMaximized')"),
                          {"value": False})
+
+    def test_calls_answer_in_the_order_they_were_made(self):
+        # Deleting a large folder runs off the window's thread; the calls made
+        # behind it still answer after it, in order, and see what it did.
+        game = tempfile.mkdtemp(prefix="emberfall-gui-game-")
+        self.addCleanup(shutil.rmtree, game, True)
+        cache = os.path.join(game, "Cache")
+        os.makedirs(cache)
+        for i in range(3000):
+            with open(os.path.join(cache, f"f{i}"), "w") as file:
+                file.write("x")
+        self.assertEqual(self.session.execute_async(
+            "return await launcher.invoke('save_settings', {gamePath: arguments[0]})", game), {"value": True})
+        result = self.session.execute_async("""
+            const order = [];
+            const answers = await Promise.all([
+                launcher.invoke('delete_game_folder', {folderName: 'Cache'}),
+                launcher.invoke('save_settings', {downloadSpeedLimit: 4096}),
+                launcher.invoke('get_settings'),
+                launcher.invoke('get_launcher_version'),
+            ].map((call, i) => call.then(answer => { order.push(i); return answer; })));
+            return {order, deleted: answers[0], limit: answers[2].download_speed_limit};""")
+        self.assertEqual(result, {"value": {"order": [0, 1, 2, 3], "deleted": {"success": True}, "limit": 4096}})
+        self.assertFalse(os.path.exists(cache))
 
     def test_events_from_a_worker_thread_reach_listeners_in_order(self):
         self.session.execute("""

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/app/host.h"
 #include "launcher/app/json.h"
 #include "launcher/app/runtime.h"
@@ -47,6 +48,7 @@ class InProcessCommands {
   Host host_;
   Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
   Context ctx_{.runtime = runtime_, .host = host_, .config = config_};
+  CallLane lane_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
   bool exit_requested_ = false;

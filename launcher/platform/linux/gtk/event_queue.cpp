@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "launcher/platform/linux/gtk/main_thread.h"
+
 namespace launcher::gtk {
 
 namespace {
@@ -28,20 +30,22 @@ void EventQueue::emit(std::string_view event, const Json& payload) {
   // Serialised on the emitting thread; texts from the disk may hold invalid
   // UTF-8, which becomes replacement characters rather than a lost event.
   std::string item = Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   queued_.push_back(std::move(item));
   if (!ready_ && queued_.size() > kMaxHeldEvents) queued_.pop_front();
   schedule_locked();
 }
 
 void EventQueue::page_ready() {
-  std::lock_guard lock(mutex_);
+  require_main_thread("the page's ready signal");
+  MutexLock lock(mutex_);
   ready_ = true;
   schedule_locked();
 }
 
 void EventQueue::load_started() {
-  std::lock_guard lock(mutex_);
+  require_main_thread("a page load");
+  MutexLock lock(mutex_);
   ready_ = false;
 }
 
@@ -57,9 +61,10 @@ gboolean EventQueue::flush_job(gpointer self) {
 }
 
 void EventQueue::flush() {
+  require_main_thread("the event delivery");
   std::string batch = "[";
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flush_pending_ = false;
     if (!ready_) return;  // a new load started since; the page will ask again
     for (std::size_t i = 0; i < queued_.size(); ++i) {

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "launcher/app/json.h"
+#include "launcher/app/thread_annotations.h"
 
 namespace launcher::gtk {
 
@@ -26,20 +26,20 @@ class EventQueue {
   EventQueue& operator=(const EventQueue&) = delete;
   ~EventQueue();
 
-  void emit(std::string_view event, const Json& payload);  // any thread
-  void page_ready();    // main thread
-  void load_started();  // main thread
+  void emit(std::string_view event, const Json& payload) EXCLUDES(mutex_);  // any thread
+  void page_ready() EXCLUDES(mutex_);    // main thread
+  void load_started() EXCLUDES(mutex_);  // main thread
 
  private:
   static gboolean flush_job(gpointer self);
-  void flush();
-  void schedule_locked();
+  void flush() EXCLUDES(mutex_);
+  void schedule_locked() REQUIRES(mutex_);
 
   WebKitWebView* view_;
-  std::mutex mutex_;  // guards the three members below
-  std::deque<std::string> queued_;  // each a JSON object {"event", "payload"}
-  bool ready_ = false;
-  bool flush_pending_ = false;
+  Mutex mutex_;
+  std::deque<std::string> queued_ GUARDED_BY(mutex_);  // each a JSON object {"event", "payload"}
+  bool ready_ GUARDED_BY(mutex_) = false;
+  bool flush_pending_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace launcher::gtk

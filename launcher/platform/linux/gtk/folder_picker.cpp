@@ -24,7 +24,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 #ifdef EMBERFALL_TEST_AUTOMATION
 std::optional<std::optional<std::string>> scripted_pick(Shell& shell) {
-  std::lock_guard lock(shell.scripted_picks_mutex);
+  MutexLock lock(shell.scripted_picks_mutex);
   if (shell.scripted_picks.empty()) return std::nullopt;
   auto pick = std::move(shell.scripted_picks.front());
   shell.scripted_picks.pop_front();
@@ -41,6 +41,7 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 
 void pick_folder(Shell& shell, std::string title, Done done) {
   run_on_main([&shell, title = std::move(title), done = std::move(done)]() mutable {
+    require_main_thread("the folder picker");
 #ifdef EMBERFALL_TEST_AUTOMATION
     if (auto pick = scripted_pick(shell)) return done(std::move(*pick));
 #endif
@@ -54,6 +55,7 @@ void pick_folder(Shell& shell, std::string title, Done done) {
 
 void open_in_browser(std::string url, std::function<void(bool)> done) {
   run_on_main([url = std::move(url), done = std::move(done)]() mutable {
+    require_main_thread("the URL opener");
     g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched,
                                             new std::function<void(bool)>(std::move(done)));
   });

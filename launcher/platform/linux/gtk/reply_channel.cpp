@@ -7,7 +7,9 @@
 namespace launcher::gtk {
 
 PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {
+  require_main_thread("a page call's reply");
+}
 
 PendingReply::~PendingReply() { complete(false, "the call ended without an answer"); }
 
@@ -20,6 +22,7 @@ void PendingReply::complete(bool ok, std::string text) {
   // The references move into the main-thread job: WebKit objects are only
   // touched there, and only once.
   run_on_main([reply = reply_, context = context_, ok, text = std::move(text)] {
+    require_main_thread("a page call's answer");
     if (ok) {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
 #include "launcher/commands/command_list.h"
@@ -44,7 +45,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   }
   const ParsedJson args{.value = parsed->value.value("args", Json::object()),
                         .repeated_members = std::move(parsed->repeated_members)};
-  dispatch(command_table(), *shell.ctx, *cmd, args, [pending](Outcome outcome) {
+  dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, args, [pending](Outcome outcome) {
     if (outcome.refused) {
       pending->reject(std::move(outcome.refusal));
     } else {

@@ -5,11 +5,16 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "launcher/app/host.h"
+#include "launcher/app/thread_annotations.h"
+#include "launcher/platform/linux/gtk/main_thread.h"
+
+namespace launcher {
+class CallLane;
+}
 
 namespace launcher::gtk {
 
@@ -23,17 +28,14 @@ struct Shell {
   GdkEvent* last_press = nullptr;  // the web view's primary-button press still held down
   EventQueue* events = nullptr;
   Context* ctx = nullptr;
+  CallLane* lane = nullptr;  // the page's calls, in call order
   bool page_loaded = false;  // the page finished loading at least once
   int exit_code = 0;
 
   // Test builds only: folder picker answers queued by the test, consumed by
   // the next picker instead of showing the dialog.
-  std::mutex scripted_picks_mutex;
-  std::deque<std::optional<std::string>> scripted_picks;  // guarded by scripted_picks_mutex
+  Mutex scripted_picks_mutex;
+  std::deque<std::optional<std::string>> scripted_picks GUARDED_BY(scripted_picks_mutex);
 };
-
-// Runs fn on the GTK main thread: at once when called there, else from the
-// main loop soon after.
-void run_on_main(std::function<void()> fn);
 
 }  // namespace launcher::gtk

@@ -33,7 +33,7 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   const Json& request = parsed->value;
   if (auto pick = request.find("pick"); pick != request.end()) {
-    std::lock_guard lock(shell.scripted_picks_mutex);
+    MutexLock lock(shell.scripted_picks_mutex);
     shell.scripted_picks.push_back(pick->is_string() ? std::optional(pick->get<std::string>()) : std::nullopt);
     pending->answer("null");
     return TRUE;

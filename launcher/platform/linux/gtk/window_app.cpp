@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "launcher/app/call_lane.h"
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
 #include "launcher/platform/linux/gtk/app_scheme.h"
@@ -20,15 +21,6 @@ namespace launcher::gtk {
 namespace {
 
 constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
-
-std::thread::id g_main_thread;
-
-gboolean run_job(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 [[noreturn]] void fatal(const char* why) {
   std::fprintf(stderr, "emberfall: running the application failed: %s\n", why);
@@ -58,13 +50,8 @@ Config assemble_configuration(std::string site_origin) {
 
 }  // namespace
 
-void run_on_main(std::function<void()> fn) {
-  if (std::this_thread::get_id() == g_main_thread) return fn();
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(fn)), delete_job);
-}
-
 int run_window_app(std::string site_origin) {
-  g_main_thread = std::this_thread::get_id();
+  set_main_thread();
   const Config config = assemble_configuration(std::move(site_origin));
 
   g_set_prgname(kApplicationId);
@@ -93,6 +80,10 @@ int run_window_app(std::string site_origin) {
   };
   Context ctx{.runtime = runtime, .host = host, .config = config};
   shell.ctx = &ctx;
+  // After a blocking call, its answer and the calls queued behind it go on
+  // on this thread, in call order.
+  CallLane lane([](std::function<void()> rest) { run_on_main(std::move(rest)); });
+  shell.lane = &lane;
 
   create_main_window(shell);
   gtk_main();

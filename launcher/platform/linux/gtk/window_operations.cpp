@@ -97,6 +97,7 @@ gboolean close_soon(gpointer window) {
 }  // namespace
 
 Result<Json> window_operation(Shell& shell, std::string_view op, [[maybe_unused]] const Json& args) {
+  require_main_thread("a window operation");
   if (op == "minimize") {
     gtk_window_iconify(shell.window);
     return Json(nullptr);
