@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The page's JSON.parse reads neither a byte-order mark nor a NUL, and the
   // headless host sends one answer a line.
-  if (passed_on && (passed_on->starts_with("\xEF\xBB\xBF") || passed_on->find_first_of(std::string_view("\0\n", 2)) !=
-                                                                 std::string::npos)) {
+  if (passed_on && (passed_on->starts_with("\xEF\xBB\xBF") ||
+                    passed_on->find_first_of(std::string_view("\0\n", 2)) != std::string::npos)) {
     disagree("the text passed on is not strict JSON on one line:\n" + *passed_on);
   }
   if (passed_on && library_reading(*passed_on) != *document) {

@@ -16,7 +16,7 @@ test_pkgs=(
   xvfb xauth webkit2gtk-driver imagemagick xdotool openbox
   nginx openssl zip unzip 7zip python3 xz-utils zstd
   chromium fonts-dejavu-core
-  clang-16 libclang-rt-16-dev llvm-16
+  clang-16 libclang-rt-16-dev llvm-16 clang-format-16 clang-tidy-16
 )
 bench_pkgs=(libarchive-tools curl hyperfine)
 

@@ -11,7 +11,7 @@ each clean file is kept in .clang-tidy-clean. Any finding fails the check.
 --build  a build folder configured with clang 16 (compile_commands.json);
          the test command uses the fuzz build
 --all    lints every file, whatever the record says
---update after a clean run, writes the record anew
+--update writes the record anew with every file found clean
 """
 
 import argparse
@@ -29,6 +29,7 @@ RECORD = ROOT / ".clang-tidy-clean"
 CLANG_FORMAT = "clang-format-16"
 CLANG_TIDY = "clang-tidy-16"
 INCLUDE = re.compile(rb'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+FINDING = re.compile(r"^[^:\s]+:\d+:\d+: (warning|error): ")
 
 
 def tracked_sources():
@@ -72,8 +73,16 @@ def key_of(source, cache):
 def tidy_one(entry):
     command = [CLANG_TIDY, "-p", entry["build"], "--quiet", "--extra-arg=-Wno-macro-redefined", entry["file"]]
     result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
-    findings = [line for line in result.stdout.splitlines() if ": warning: " in line or ": error: " in line]
-    return entry["relative"], findings, result.stdout
+    # Our files only: the analyzer also reports paths that start in our code
+    # and end inside asio's coroutine machinery, which we cannot change.
+    ours = str(ROOT) + "/"
+    findings = [
+        line
+        for line in result.stdout.splitlines()
+        if (FINDING.match(line) and line.startswith(ours) and not line.startswith(ours + "build/"))
+        or line.startswith("error: ")
+    ]
+    return entry["relative"], findings, "\n".join(findings) + "\n"
 
 
 def main():
@@ -113,9 +122,12 @@ def main():
         print(f"lint: clang-tidy findings in {len(failed)} files: {' '.join(failed)}", file=sys.stderr)
         ok = False
 
-    if ok and args.update:
-        RECORD.write_text("".join(f"{keys[relative]} {relative}\n" for relative in sorted(entries)))
-        print(f"lint: recorded {len(entries)} clean files in {RECORD.name}")
+    if args.update:
+        # Every file found clean is recorded, so that after fixing the
+        # others only they are linted again.
+        found_clean = sorted(relative for relative in entries if relative not in failed)
+        RECORD.write_text("".join(f"{keys[relative]} {relative}\n" for relative in found_clean))
+        print(f"lint: recorded {len(found_clean)} clean files in {RECORD.name}")
     return 0 if ok else 1
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, the fuzz
-# targets included.
+# Installs what is missing, builds everything, runs every test (the fuzz
+# targets included) and checks the sources with clang-format and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +19,7 @@ ctest --preset ci -j "$jobs"
 # explores for a few seconds (scripts/fuzz.sh explores for longer).
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
+# Formatting of every file, and clang-tidy on the files changed since they
+# were last found clean, with the fuzz build's compile commands.
+python3 scripts/lint.py --build build/fuzz
 ctest --preset fuzz -j "$jobs"

@@ -304,9 +304,10 @@ void warm(const fs::path& dir, int runs) {
   std::printf("  for scale: nlohmann parse of the cache %.1f ms; ratio to stat + that parse: %.2f\n", best_tree * 1e3,
               best_ours / (best_stat + best_tree));
   const std::uint64_t allowed = line.size() + cache_size + (64 << 10);
-  std::printf("  bytes read by the pass: %llu (request + cache file + settings: about %llu; client content: %llu): %s\n",
-              static_cast<unsigned long long>(pass_read), static_cast<unsigned long long>(line.size() + cache_size),
-              static_cast<unsigned long long>(content), pass_read <= allowed ? "no file content read" : "FILE CONTENT READ");
+  std::printf(
+      "  bytes read by the pass: %llu (request + cache file + settings: about %llu; client content: %llu): %s\n",
+      static_cast<unsigned long long>(pass_read), static_cast<unsigned long long>(line.size() + cache_size),
+      static_cast<unsigned long long>(content), pass_read <= allowed ? "no file content read" : "FILE CONTENT READ");
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   launcher::CallLane lane([](std::function<void()> rest) { launcher::gtk::run_on_main(std::move(rest)); });
 
   launcher::CommandTable at_once;
-  const auto old_mode = launcher::command<&launcher::delete_game_folder>("delete_game_folder", launcher::RunMode::at_once, "");
+  const auto old_mode =
+      launcher::command<&launcher::delete_game_folder>("delete_game_folder", launcher::RunMode::at_once, "");
   old_mode.add_to(at_once, old_mode);
   const launcher::CommandTable& blocking = launcher::command_table();
 

@@ -54,8 +54,9 @@ constexpr const auto& members_of() {
 }
 
 template <class T>
-concept ArrayFormRecord = Record<T> && (requires { requires T::accepts_array_form; } ||
-                                        requires { requires WireLayout<T>::accepts_array_form; });
+concept ArrayFormRecord = Record<T> && (
+                                           requires { requires T::accepts_array_form; } ||
+                                           requires { requires WireLayout<T>::accepts_array_form; });
 
 namespace detail {
 

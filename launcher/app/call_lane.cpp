@@ -7,9 +7,7 @@
 
 namespace launcher {
 
-CallLane::CallLane(ToCaller to_caller) : state_(std::make_shared<State>()) {
-  state_->to_caller = std::move(to_caller);
-}
+CallLane::CallLane(ToCaller to_caller) : state_(std::make_shared<State>()) { state_->to_caller = std::move(to_caller); }
 
 void CallLane::submit(Context& ctx, BoundCall call, Reply reply) {
   enter(Slot{.ctx = &ctx, .call = std::move(call), .reply = std::move(reply)});

@@ -77,7 +77,8 @@ class CommandTable {
     command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
       auto decoded = decode_args<Args>(name, args);
       if (!decoded) return failure(std::move(decoded.error()));
-      return TaskWork([run, a = std::move(*decoded)](Context& ctx) mutable { return text_as_json(run, std::move(a), ctx); });
+      return TaskWork(
+          [run, a = std::move(*decoded)](Context& ctx) mutable { return text_as_json(run, std::move(a), ctx); });
     };
     insert(std::move(name), std::move(command));
   }

@@ -15,7 +15,7 @@ Outcome answered(Json value) { return Outcome{.answer = std::move(value)}; }
 
 // The last resort: a command that throws has a bug, but the page still gets
 // an answer it can show instead of a call that never completes.
-Json unexpected_failure(CommandTable::FailureAnswer answer, std::exception_ptr error) {
+Json unexpected_failure(CommandTable::FailureAnswer answer, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -34,7 +34,8 @@ Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, co
     return failure("invalid args `" + args.repeated_members.front() + "` for command `" + std::string(name) +
                    "`: member given twice");
   }
-  BoundCall call{.mode = command->mode, .answers_text = command->answers_text, .failure_answer = table.failure_answer()};
+  BoundCall call{
+      .mode = command->mode, .answers_text = command->answers_text, .failure_answer = table.failure_answer()};
   if (command->mode != RunMode::task) {
     auto work = command->bind_at_once(args.value);
     if (!work) return failure(std::move(work.error()));
@@ -66,8 +67,8 @@ Outcome run_work(const BoundCall& call, Context& ctx) {
 
 void start_task(const BoundCall& call, Context& ctx, Reply reply) {
   asio::co_spawn(ctx.runtime.io(), call.task(ctx),
-                 [reply = std::move(reply), answers_text = call.answers_text,
-                  failure_answer = call.failure_answer](std::exception_ptr error, Json answer) {
+                 [reply = std::move(reply), answers_text = call.answers_text, failure_answer = call.failure_answer](
+                     const std::exception_ptr& error, Json answer) {
                    if (error) return reply(answered(unexpected_failure(failure_answer, error)));
                    if (answers_text && answer.is_string()) {
                      return reply(Outcome{.answer_text = std::move(answer.get_ref<std::string&>())});

@@ -26,8 +26,8 @@ struct Host {
 
 // Settings fixed for the life of the process.
 struct Config {
-  std::string site_origin;  // "https://emberfall.ru": web API paths and page links go after it
-  std::string ca_file;      // tests only: a CA bundle to trust instead of the system store
+  std::string site_origin;        // "https://emberfall.ru": web API paths and page links go after it
+  std::string ca_file;            // tests only: a CA bundle to trust instead of the system store
   unsigned stall_timeout_ms = 0;  // tests only: a request with no byte for this long fails (0: 60 s)
 };
 

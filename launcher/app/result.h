@@ -10,8 +10,6 @@ namespace launcher {
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> failure(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<std::string> failure(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 }  // namespace launcher

@@ -10,6 +10,8 @@
 
 namespace launcher {
 
+// Its implicit moves throw nothing; clang-tidy 16 cannot see into Json's.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ParsedJson {
   Json value;
   // Object members that appeared more than once (the JSON library keeps the

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <filesystem>
 
-#include "launcher/client/transfer_control.h"
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
+#include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/relative_path.h"
 #include "launcher/webapi/http_client.h"

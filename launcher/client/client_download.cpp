@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "launcher/client/transfer_control.h"
-#include "launcher/client/game_file_path.h"
 #include "launcher/client/body_sink.h"
+#include "launcher/client/game_file_path.h"
 #include "launcher/client/transfer_claim.h"
+#include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
@@ -36,8 +36,8 @@ FileEnd failed(TransferFailure::Reason reason, long status = 0) {
 }
 
 FileEnd failed(std::string description) {
-  return FileEnd{.failure = TransferFailure{.reason = TransferFailure::Reason::transfer,
-                                            .description = std::move(description)}};
+  return FileEnd{
+      .failure = TransferFailure{.reason = TransferFailure::Reason::transfer, .description = std::move(description)}};
 }
 
 asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t index) {
@@ -74,12 +74,11 @@ asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t i
       co_return true;
     }
     const std::uint64_t downloaded = run.bytes_done + file_bytes;
-    const double speed = now == file_start ? 0.0
-                                           : static_cast<double>(downloaded - last_event_bytes) /
-                                                 seconds_between(last_event_time, now);
-    const double percent = run.total_bytes == 0 ? 0.0
-                                                : static_cast<double>(downloaded) /
-                                                      static_cast<double>(run.total_bytes) * 100.0;
+    const double speed =
+        now == file_start ? 0.0
+                          : static_cast<double>(downloaded - last_event_bytes) / seconds_between(last_event_time, now);
+    const double percent =
+        run.total_bytes == 0 ? 0.0 : static_cast<double>(downloaded) / static_cast<double>(run.total_bytes) * 100.0;
     if (run.on_progress) {
       run.on_progress(ClientFilesProgress{.file_index = index + 1,
                                           .total_files = run.files.size(),

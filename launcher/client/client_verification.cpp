@@ -54,11 +54,11 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       const auto facts = file_facts(local.c_str());
       if (facts && facts->size == file.size) {
         const auto cached = cache.find(std::string_view(file.path));
-        if (cached != cache.end() && cached->second.size == facts->size &&
-            cached->second.modified == facts->modified) {
+        if (cached != cache.end() && cached->second.size == facts->size && cached->second.modified == facts->modified) {
           up_to_date = cached->second.sha256 == file.sha256;
         } else {
-          HashCacheEntry entry{.size = facts->size, .modified = facts->modified,
+          HashCacheEntry entry{.size = facts->size,
+                               .modified = facts->modified,
                                .sha256 = sha256_of_file(local).value_or(std::string())};
           up_to_date = entry.sha256 == file.sha256;
           cache.insert_or_assign(file.path, std::move(entry));
@@ -67,7 +67,8 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       }
     }
     if (!up_to_date) {
-      outdated.push_back(FileToDownload{.path = file.path, .url = download_url(base_url, file.path), .size = file.size});
+      outdated.push_back(
+          FileToDownload{.path = file.path, .url = download_url(base_url, file.path), .size = file.size});
     }
     ++checked;
     if (checked == total || checked % kProgressEvery == 0) report_progress(on_progress, checked, total);

@@ -8,8 +8,8 @@ asio::awaitable<Result<>> TransferFile::open(std::string path, OpenMode mode) {
   close();
   // The player's links hold here too: appending never creates a file, and a
   // replaced file is created only where no dangling link stands.
-  auto opened = platform::File::open(path, mode == OpenMode::append ? platform::OpenFor::appending
-                                                                    : platform::OpenFor::replacing);
+  auto opened = platform::File::open(
+      path, mode == OpenMode::append ? platform::OpenFor::appending : platform::OpenFor::replacing);
   if (!opened) co_return failure(opened.error().text());
   file_ = std::move(*opened);
   co_return Result<>();

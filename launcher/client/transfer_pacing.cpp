@@ -21,8 +21,8 @@ asio::awaitable<void> Throttle::after_piece(std::uint64_t length) {
   }
   window_bytes_ += length;
   const double elapsed = seconds_between(window_start_, SteadyClock::now());
-  const double rate = static_cast<double>(limit);
-  const double written = static_cast<double>(window_bytes_);
+  const auto rate = static_cast<double>(limit);
+  const auto written = static_cast<double>(window_bytes_);
   if (written > elapsed * rate) {
     const double wait = written / rate - elapsed;
     if (wait > 0.001) {

@@ -10,7 +10,8 @@ namespace {
 std::string run_mode_text(RunMode mode) {
   switch (mode) {
     case RunMode::at_once:
-      return "at once: quick work on the calling thread, run once the at-once and blocking calls before it have answered";
+      return "at once: quick work on the calling thread, run once the at-once and blocking calls before it have "
+             "answered";
     case RunMode::blocking:
       return "blocking: on the blocking pool, answered in call order with the at-once calls";
     case RunMode::task:

@@ -151,7 +151,8 @@ void add_to_table(CommandTable& table, const CommandSpec& spec) {
   using F = CommandFunction<decltype(Run)>;
   using Args = typename F::Arguments;
   if constexpr (F::is_task) {
-    if (spec.mode != RunMode::task) throw std::logic_error("command " + spec.name + " is a coroutine: it runs as a task");
+    if (spec.mode != RunMode::task)
+      throw std::logic_error("command " + spec.name + " is a coroutine: it runs as a task");
     if constexpr (answers_document<typename F::Answer>) {
       table.add_task(spec.name, &run_document_task<Run, Args>);
     } else {
@@ -177,6 +178,8 @@ void add_to_table(CommandTable& table, const CommandSpec& spec) {
 // Run is the command's function: Answer(const Args&, Context&), or a
 // coroutine awaitable<Answer>(Args, Context&) that must run as a task.
 template <auto Run>
+// All three are moved into the spec; clang-tidy 16 misses moves into designated initializers.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 CommandSpec command(std::string name, RunMode mode, std::string summary, std::vector<EventReference> events = {}) {
   using F = detail::CommandFunction<decltype(Run)>;
   CommandSpec spec{.name = std::move(name),

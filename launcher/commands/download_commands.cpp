@@ -36,9 +36,9 @@ ClientFilesAnswer client_files_answer(const std::vector<FileToDownload>& files, 
     return ClientFilesDoneAnswer{.files_done = done->files, .bytes = done->bytes};
   }
   if (const auto* paused = std::get_if<ClientFilesPaused>(&end)) {
-    return ClientFilesPausedAnswer{.files_done = paused->files_done,
-                                   .remaining_files = {files.begin() + static_cast<std::ptrdiff_t>(paused->files_done),
-                                                       files.end()}};
+    return ClientFilesPausedAnswer{
+        .files_done = paused->files_done,
+        .remaining_files = {files.begin() + static_cast<std::ptrdiff_t>(paused->files_done), files.end()}};
   }
   const auto& failed = std::get<ClientFilesFailed>(end);
   if (failed.failure.reason == TransferFailure::Reason::busy) {

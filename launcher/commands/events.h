@@ -40,10 +40,8 @@ struct WireLayout<ClientFilesDone> {
 template <>
 struct WireLayout<ArchiveProgress> {
   static constexpr auto members = std::tuple{
-      member("downloaded", &ArchiveProgress::downloaded),
-      member("total", &ArchiveProgress::total),
-      member("speed", &ArchiveProgress::speed),
-      member("remaining", &ArchiveProgress::remaining),
+      member("downloaded", &ArchiveProgress::downloaded), member("total", &ArchiveProgress::total),
+      member("speed", &ArchiveProgress::speed),           member("remaining", &ArchiveProgress::remaining),
       member("percent", &ArchiveProgress::percent),
   };
 };

@@ -32,7 +32,8 @@ inline constexpr const char* kDownloadFolderPickerTitle = "Выберите па
 inline constexpr const char* kNoExecutableHere = "Emberfall.exe не найден в этой папке";
 inline constexpr const char* kNoExecutable = "Emberfall.exe не найден";
 inline constexpr const char* kFolderNotDeletable = "Недопустимая папка";
-inline constexpr const char* kCouldNotDelete = "Не удалось удалить ";  // the folder, ": " and the system error text follow
+inline constexpr const char* kCouldNotDelete =
+    "Не удалось удалить ";  // the folder, ": " and the system error text follow
 inline constexpr const char* kNoAccountFolder = "no WTF/Account";
 
 // Add-ons.

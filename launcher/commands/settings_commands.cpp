@@ -9,7 +9,7 @@
 namespace launcher {
 
 Settings get_settings(const NoArgs&, Context&) {
-  const Settings settings = load_settings();
+  Settings settings = load_settings();
   SpeedLimit.exchange(settings.download_speed_limit);
   return settings;
 }

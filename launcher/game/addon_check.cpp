@@ -50,7 +50,8 @@ std::optional<std::string> installed_addon_version(const std::filesystem::path& 
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      if ((found = version_line_value(line))) return false;
+      found = version_line_value(line);
+      if (found) return false;
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }

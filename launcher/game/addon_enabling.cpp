@@ -37,7 +37,7 @@ bool repair_account(const std::filesystem::path& account) {
   // short; only a list that was written counts. A folder that takes no new
   // file leaves only the write in place.
   const auto written = platform::is_writable(target->parent_path()) ? replace_file_content(*target, *enabled)
-                                                                     : overwrite_file_content(*target, *enabled);
+                                                                    : overwrite_file_content(*target, *enabled);
   return written.has_value();
 }
 

@@ -10,10 +10,10 @@ namespace launcher {
 
 struct AddonUpdateFailure {
   enum class Reason {
-    bad_folder_name,   // not a single folder name
-    unasked_part,      // the server sent part of a file nobody asked for
-    failed,            // the download, the file or the unpacking failed, as `text` says
-    unpacking_broke,   // the unpacking ended abnormally, with `text` as the exception's
+    bad_folder_name,  // not a single folder name
+    unasked_part,     // the server sent part of a file nobody asked for
+    failed,           // the download, the file or the unpacking failed, as `text` says
+    unpacking_broke,  // the unpacking ended abnormally, with `text` as the exception's
   };
   Reason reason;
   std::string text;

@@ -14,11 +14,11 @@ bool is_deletable_game_subfolder(std::string_view name) {
   return name == "Cache" || name == "WTF";
 }
 
-std::expected<void, int> delete_game_subfolder(const std::string& game_path, const std::string& name) {
-  const std::filesystem::path game_folder(game_path);
-  if (!platform::exists(game_folder / name)) return {};
+std::expected<void, int> delete_game_subfolder(const std::string& game_folder, const std::string& name) {
+  const std::filesystem::path folder(game_folder);
+  if (!platform::exists(folder / name)) return {};
 
-  return platform::remove_folder_tree(game_folder, name);
+  return platform::remove_folder_tree(folder, name);
 }
 
 }  // namespace launcher

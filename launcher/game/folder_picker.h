@@ -19,7 +19,8 @@ auto async_pick_folder(const Host& host, std::string_view title, Token&& token) 
   return asio::async_initiate<Token, void(std::optional<std::string>)>(
       [&host](auto handler, std::string_view title) {
         using Handler = decltype(handler);
-        auto completion = std::make_shared<detail::HostCompletion<Handler, std::optional<std::string>>>(std::move(handler));
+        auto completion =
+            std::make_shared<detail::HostCompletion<Handler, std::optional<std::string>>>(std::move(handler));
         // A host without a picker, or one that fails to show it, cancels.
         if (!host.pick_folder) return completion->complete(std::nullopt);
         try {

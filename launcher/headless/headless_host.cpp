@@ -6,21 +6,23 @@ namespace launcher::headless {
 
 Host HeadlessHost::host() {
   return Host{
-      .emit = [this](std::string_view event, Json payload) {
-        write_line(Json{{"event", event}, {"payload", std::move(payload)}});
-      },
-      .pick_folder = [this](std::string, std::function<void(std::optional<std::string>)> done) {
-        pick_folder(std::move(done));
-      },
-      .open_url = [this](std::string url, std::function<void(bool)> done) {
-        write_line(Json{{"opened", std::move(url)}});
-        done(true);
-      },
-      .exit_process = [this](int code) {
-        MutexLock lock(out_mutex_);
-        std::fflush(out_);
-        std::_Exit(code);
-      },
+      .emit =
+          [this](std::string_view event, Json payload) {
+            write_line(Json{{"event", event}, {"payload", std::move(payload)}});
+          },
+      .pick_folder = [this](const std::string&,
+                            std::function<void(std::optional<std::string>)> done) { pick_folder(std::move(done)); },
+      .open_url =
+          [this](std::string url, const std::function<void(bool)>& done) {
+            write_line(Json{{"opened", std::move(url)}});
+            done(true);
+          },
+      .exit_process =
+          [this](int code) {
+            MutexLock lock(out_mutex_);
+            std::fflush(out_);
+            std::_Exit(code);
+          },
   };
 }
 

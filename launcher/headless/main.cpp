@@ -33,7 +33,8 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
                  launcher::CallLane& lane) {
   auto parsed = launcher::parse_json_text(line);
   if (!parsed || !parsed->value.is_object()) {
-    out.write_line(Json{{"id", nullptr}, {"refused", "not a JSON object: " + (parsed ? std::string() : parsed.error())}});
+    out.write_line(
+        Json{{"id", nullptr}, {"refused", "not a JSON object: " + (parsed ? std::string() : parsed.error())}});
     return;
   }
   const Json& message = parsed->value;
@@ -73,6 +74,7 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception that reaches here is a bug, and ending the process is right
 int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,7 @@ namespace launcher {
 template <class Token>
 auto async_open_url(const Host& host, std::string url, Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param): url is moved on to the host
       [&host](auto handler, std::string url) {
         using Handler = decltype(handler);
         auto completion = std::make_shared<detail::HostCompletion<Handler, bool>>(std::move(handler));

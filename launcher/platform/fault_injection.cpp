@@ -1,7 +1,7 @@
 #include "launcher/platform/fault_injection.h"
 
-#include <cerrno>
 #include <fnmatch.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <mutex>

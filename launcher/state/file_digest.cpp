@@ -18,10 +18,11 @@ struct DigestContextFree {
 
 std::string lowercase_hex(const unsigned char* bytes, unsigned length) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(length * 2, '0');
+  std::string text;
+  text.reserve(std::size_t{length} * 2);
   for (unsigned i = 0; i < length; ++i) {
-    text[2 * i] = kHex[bytes[i] >> 4];
-    text[2 * i + 1] = kHex[bytes[i] & 0xF];
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0xF];
   }
   return text;
 }

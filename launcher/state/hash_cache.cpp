@@ -36,7 +36,9 @@ bool read_whole(simdjson::dom::element value, std::uint64_t& out) {
 bool read_entry(simdjson::dom::element value, HashCacheEntry& entry) {
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) return false;
-  constexpr unsigned kSize = 1, kModified = 2, kSha256 = 4;
+  constexpr unsigned kSize = 1;
+  constexpr unsigned kModified = 2;
+  constexpr unsigned kSha256 = 4;
   unsigned seen = 0;
   for (auto field : object) {
     unsigned bit = 0;
@@ -113,13 +115,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -205,8 +221,7 @@ std::optional<FileFacts> file_facts(const char* path) {
   if (!info) return std::nullopt;
   // Seconds are truncated toward the epoch; files dated before it count as 0.
   const auto seconds = info->modified;
-  return FileFacts{.size = info->size,
-                   .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
+  return FileFacts{.size = info->size, .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
 }
 
 }  // namespace launcher

@@ -13,12 +13,12 @@ namespace launcher::http::detail {
 namespace {
 
 // The most we take into memory before the coroutine has written it.
-constexpr std::size_t kPieceLimit = 256 * 1024;
+constexpr std::size_t kPieceLimit = std::size_t{256} << 10;
 
 // Head and trailer lines of one request, its redirects included. Real heads
 // take a few KiB; curl keeps every line it passes on, and trailer lines after
 // a chunked body would otherwise come without end.
-constexpr std::size_t kHeaderLimit = 256 * 1024;
+constexpr std::size_t kHeaderLimit = std::size_t{256} << 10;
 
 // curl follows any 3xx head that carries a Location with something in it;
 // every other head is the answer.
@@ -92,7 +92,7 @@ void MultiDriver::shut() {
   timer_.cancel();
 }
 
-void MultiDriver::add(std::shared_ptr<Transfer> t) {
+void MultiDriver::add(const std::shared_ptr<Transfer>& t) {
   t->last_activity = Clock::now();
   transfers_.insert(t.get());
   if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {

@@ -32,7 +32,7 @@ struct Transfer {
 
   CURL* easy = nullptr;
   std::string url;
-  bool streamed = false;  // pieces go to `pending` and the coroutine, else to `body`
+  bool streamed = false;       // pieces go to `pending` and the coroutine, else to `body`
   std::size_t body_limit = 0;  // of `body`; more ends the transfer
   std::function<bool(const Head&)> on_head;
 
@@ -44,8 +44,8 @@ struct Transfer {
 
   std::string body;
   bool body_too_large = false;
-  std::string pending;    // received, not yet handed over
-  bool busy = false;      // a piece is with the coroutine; the transfer is paused meanwhile
+  std::string pending;  // received, not yet handed over
+  bool busy = false;    // a piece is with the coroutine; the transfer is paused meanwhile
 
   bool done = false;
   bool stalled = false;
@@ -66,7 +66,7 @@ class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
   const Strand& strand() const { return strand_; }
 
   // All of these run on the strand.
-  void add(std::shared_ptr<Transfer> t);
+  void add(const std::shared_ptr<Transfer>& t);
   void remove(Transfer& t);
   // After the coroutine has dealt with a piece: take the next one.
   void resume(Transfer& t);
@@ -88,7 +88,7 @@ class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
   void arm(const std::shared_ptr<Watch>& w, bool read);
   void action(curl_socket_t fd, int flags);
   void after_action();
-  void hand_over(Transfer& t);
+  static void hand_over(Transfer& t);
   void finish(Transfer& t, CURLcode code);
   void arm_stall(const std::shared_ptr<Transfer>& t, Clock::duration wait);
   void shut();

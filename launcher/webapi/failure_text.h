@@ -17,9 +17,9 @@ Failure make_failure(FailureKind kind, std::string_view url);
 // final response head it is the request, after it the body.
 struct TransferEnd {
   CURLcode code = CURLE_OK;
-  bool head_done = false;      // the final response head has arrived
-  bool saw_redirect = false;   // at least one redirect response was followed
-  bool at_http_url = true;     // the URL curl stopped at is http(s)
+  bool head_done = false;     // the final response head has arrived
+  bool saw_redirect = false;  // at least one redirect response was followed
+  bool at_http_url = true;    // the URL curl stopped at is http(s)
 };
 FailureKind classify(const TransferEnd& end);
 

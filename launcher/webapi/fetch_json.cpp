@@ -10,7 +10,7 @@ namespace {
 
 // Far above any real document (a manifest of 300,000 files takes about
 // 40 MiB), so that a server sending without end cannot exhaust memory.
-constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 }  // namespace
 

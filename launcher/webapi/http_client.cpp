@@ -23,7 +23,7 @@ using detail::Transfer;
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr std::chrono::milliseconds kDefaultStallLimit{60'000};
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 256L * 1024;
 
 using PieceHandler = std::function<asio::awaitable<bool>(std::string_view piece)>;
 
@@ -130,8 +130,8 @@ struct Client::State {
 Client::Client(Context& ctx) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  const auto stall = ctx.config.stall_timeout_ms != 0 ? std::chrono::milliseconds(ctx.config.stall_timeout_ms)
-                                                      : kDefaultStallLimit;
+  const auto stall =
+      ctx.config.stall_timeout_ms != 0 ? std::chrono::milliseconds(ctx.config.stall_timeout_ms) : kDefaultStallLimit;
   state_ = std::make_unique<State>(State{std::make_shared<MultiDriver>(ctx.runtime.io(), stall), ctx.config});
 }
 

@@ -40,8 +40,8 @@ struct Failure {
 };
 
 struct Head {
-  long status = 0;                                            // of the final response, after redirects
-  std::string reason;                                         // "Not Found"
+  long status = 0;                                           // of the final response, after redirects
+  std::string reason;                                        // "Not Found"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string effective_url;
 

@@ -20,7 +20,7 @@ Result<std::span<const char>> ArchiveInput::view(std::uint64_t offset, std::size
     length_ = *got;
     if (length_ < min) return invalid_archive("Unexpected end of archive");
   }
-  const std::size_t at = static_cast<std::size_t>(offset - start_);
+  const auto at = static_cast<std::size_t>(offset - start_);
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - at, max));
   return std::span<const char>(buffer_.data() + at, size);
 }

@@ -53,30 +53,44 @@ std::unexpected<std::string> too_much_memory() {
 
 std::string isal_error_text(int code) {
   switch (code) {
-    case ISAL_INVALID_BLOCK: return "Invalid deflate data: invalid block";
-    case ISAL_INVALID_SYMBOL: return "Invalid deflate data: invalid symbol";
-    case ISAL_INVALID_LOOKBACK: return "Invalid deflate data: distance too far back";
-    default: return "Invalid deflate data (code " + std::to_string(code) + ")";
+    case ISAL_INVALID_BLOCK:
+      return "Invalid deflate data: invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "Invalid deflate data: invalid symbol";
+    case ISAL_INVALID_LOOKBACK:
+      return "Invalid deflate data: distance too far back";
+    default:
+      return "Invalid deflate data (code " + std::to_string(code) + ")";
   }
 }
 
 std::string bzip2_error_text(int code) {
   switch (code) {
-    case BZ_DATA_ERROR: return "bzip2: corrupt compressed data";
-    case BZ_DATA_ERROR_MAGIC: return "bzip2: not bzip2 data";
-    case BZ_MEM_ERROR: return "bzip2: out of memory";
-    default: return "bzip2: error " + std::to_string(code);
+    case BZ_DATA_ERROR:
+      return "bzip2: corrupt compressed data";
+    case BZ_DATA_ERROR_MAGIC:
+      return "bzip2: not bzip2 data";
+    case BZ_MEM_ERROR:
+      return "bzip2: out of memory";
+    default:
+      return "bzip2: error " + std::to_string(code);
   }
 }
 
 std::string lzma_error_text(lzma_ret code) {
   switch (code) {
-    case LZMA_MEM_ERROR: return "lzma: out of memory";
-    case LZMA_FORMAT_ERROR: return "lzma: file format not recognized";
-    case LZMA_OPTIONS_ERROR: return "lzma: unsupported options";
-    case LZMA_DATA_ERROR: return "lzma: compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "Unexpected end of compressed data";
-    default: return "lzma: error " + std::to_string(static_cast<int>(code));
+    case LZMA_MEM_ERROR:
+      return "lzma: out of memory";
+    case LZMA_FORMAT_ERROR:
+      return "lzma: file format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "lzma: unsupported options";
+    case LZMA_DATA_ERROR:
+      return "lzma: compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "Unexpected end of compressed data";
+    default:
+      return "lzma: error " + std::to_string(static_cast<int>(code));
   }
 }
 
@@ -94,7 +108,7 @@ struct Decoders::State {
     ZSTD_freeDCtx(zstd);
   }
 
-  Result<> stored(EntryInput& input, const ChunkSink& sink) {
+  static Result<> stored(EntryInput& input, const ChunkSink& sink) {
     while (!input.at_end()) {
       auto piece = input.next();
       if (!piece) return failure(piece.error());
@@ -201,8 +215,8 @@ struct Decoders::State {
     options->ext_size_low = static_cast<std::uint32_t>(size);
     options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
     // The raw decoder takes no limit: its need is known from the properties.
-    const lzma_ret rc = lzma_raw_decoder_memusage(filters) > kLzmaMemoryLimit ? LZMA_MEMLIMIT_ERROR
-                                                                                : lzma_raw_decoder(&lzma, filters);
+    const lzma_ret rc =
+        lzma_raw_decoder_memusage(filters) > kLzmaMemoryLimit ? LZMA_MEMLIMIT_ERROR : lzma_raw_decoder(&lzma, filters);
     std::free(options);
     if (rc == LZMA_MEMLIMIT_ERROR) return too_much_memory();
     if (rc != LZMA_OK) return failure(lzma_error_text(rc));
@@ -262,8 +276,10 @@ bool Decoders::supports(std::uint16_t method) {
     case kBzip2:
     case kLzma:
     case kZstd:
-    case kXz: return true;
-    default: return false;
+    case kXz:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -282,14 +298,29 @@ Result<std::uint32_t> Decoders::decode(const EntryRecord& entry, EntryInput& inp
   };
   Result<> done;
   switch (entry.method) {
-    case kStored: done = state_->stored(input, checked); break;
-    case kDeflate: done = state_->deflate(input, checked); break;
-    case kDeflate64: done = state_->deflate64(input, checked); break;
-    case kBzip2: done = state_->bzip2(input, checked); break;
-    case kLzma: done = state_->lzma_alone(entry, input, checked); break;
-    case kZstd: done = state_->zstd_frames(input, checked); break;
-    case kXz: done = state_->xz(input, checked); break;
-    default: return failure("unsupported Zip archive: Compression method not supported");
+    case kStored:
+      done = state_->stored(input, checked);
+      break;
+    case kDeflate:
+      done = state_->deflate(input, checked);
+      break;
+    case kDeflate64:
+      done = state_->deflate64(input, checked);
+      break;
+    case kBzip2:
+      done = state_->bzip2(input, checked);
+      break;
+    case kLzma:
+      done = state_->lzma_alone(entry, input, checked);
+      break;
+    case kZstd:
+      done = state_->zstd_frames(input, checked);
+      break;
+    case kXz:
+      done = state_->xz(input, checked);
+      break;
+    default:
+      return failure("unsupported Zip archive: Compression method not supported");
   }
   if (!done) return failure(done.error());
   if (size != entry.uncompressed_size) {

@@ -41,14 +41,14 @@ struct SymbolInfo {
   std::array<std::uint32_t, 19> codelen{};
 
   constexpr SymbolInfo() {
-    constexpr std::uint16_t len_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+    constexpr std::uint16_t len_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
                                           27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
     constexpr std::uint8_t len_extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-    constexpr std::uint16_t dist_base[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-                                           49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
+    constexpr std::uint16_t dist_base[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                           49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                            2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-    constexpr std::uint8_t dist_extra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+    constexpr std::uint8_t dist_extra[] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
     for (std::uint32_t i = 0; i < 256; ++i) litlen[i] = entry(i, 0, kLiteral);
     litlen[256] = entry(0, 0, kEnd);
@@ -183,23 +183,23 @@ Result<> Inflate64::flush(const Sink& sink) {
   return {};
 }
 
-#define EMBERFALL_REFILL()                                                  \
-  do {                                                                      \
-    if (in_end_ < in_pos + 8) [[unlikely]] {                                \
-      in_pos_ = in_pos;                                                     \
-      fill_input();                                                         \
-      in_pos = in_pos_;                                                     \
-      if (in_pos >= in_end_ + kOverrunLimit) return overrun();              \
-    }                                                                       \
-    bitbuf |= load64(in + in_pos) << bitcount;                              \
-    in_pos += (63 - bitcount) >> 3;                                         \
-    bitcount |= 56;                                                         \
+#define EMBERFALL_REFILL()                                     \
+  do {                                                         \
+    if (in_end_ < in_pos + 8) [[unlikely]] {                   \
+      in_pos_ = in_pos;                                        \
+      fill_input();                                            \
+      in_pos = in_pos_;                                        \
+      if (in_pos >= in_end_ + kOverrunLimit) return overrun(); \
+    }                                                          \
+    bitbuf |= load64(in + in_pos) << bitcount;                 \
+    in_pos += (63 - bitcount) >> 3;                            \
+    bitcount |= 56;                                            \
   } while (false)
 
-#define EMBERFALL_DROP(n)   \
-  do {                      \
-    bitbuf >>= (n);         \
-    bitcount -= (n);        \
+#define EMBERFALL_DROP(n) \
+  do {                    \
+    bitbuf >>= (n);       \
+    bitcount -= (n);      \
   } while (false)
 
 Result<> Inflate64::overrun() {
@@ -402,7 +402,7 @@ Result<> Inflate64::run(const Source& source, const Sink& sink) {
     std::size_t in_pos = in_pos_;
     EMBERFALL_REFILL();
     last = (bitbuf & 1) != 0;
-    const unsigned type = static_cast<unsigned>((bitbuf >> 1) & 3);
+    const auto type = static_cast<unsigned>((bitbuf >> 1) & 3);
     EMBERFALL_DROP(3);
     bitbuf_ = bitbuf;
     bitcount_ = bitcount;

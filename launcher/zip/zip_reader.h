@@ -8,8 +8,8 @@
 #include <string>
 
 #include "launcher/app/result.h"
-#include "launcher/zip/decoders.h"
 #include "launcher/platform/archive_files.h"
+#include "launcher/zip/decoders.h"
 
 namespace launcher::zip {
 

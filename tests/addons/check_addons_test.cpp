@@ -21,8 +21,9 @@ struct CheckAddons : testing::Test {
     test::write_file(dir / "config" / "EmberfallLauncher" / "settings.json", Json{{"game_path", game.string()}}.dump());
   }
   Json check(const std::string& folder, const std::string& offered) {
-    auto answer = host.call("check_addons", {{"addons", Json::array({{{"name", "N"}, {"version", offered},
-                                                                        {"folder", folder}, {"url", "http://u"}}})}});
+    auto answer = host.call(
+        "check_addons",
+        {{"addons", Json::array({{{"name", "N"}, {"version", offered}, {"folder", folder}, {"url", "http://u"}}})}});
     return answer["answer"][0];
   }
 };
@@ -59,8 +60,12 @@ TEST_F(CheckAddons, TocFilesAndFolders) {
   test::write_file(addons / "Two" / "notes.txt", "## Version: 9\n");
   test::write_file(addons / "Two" / ".toc", "## Version: 8\n");
   test::write_file(addons / "Two" / "x.TOC", "## Version: 7\n");
-  EXPECT_EQ(check("Two", "1.2"), (Json{{"name", "N"}, {"folder", "Two"}, {"local_version", "1.2"},
-                                       {"remote_version", "1.2"}, {"needs_update", false}, {"url", "http://u"}}));
+  EXPECT_EQ(check("Two", "1.2"), (Json{{"name", "N"},
+                                       {"folder", "Two"},
+                                       {"local_version", "1.2"},
+                                       {"remote_version", "1.2"},
+                                       {"needs_update", false},
+                                       {"url", "http://u"}}));
 
   test::write_file(addons / "Old" / "Old.toc", "## Version: 1.10\n");
   EXPECT_EQ(check("Old", "1.9")["needs_update"], true) << "versions are compared, never ordered";
@@ -80,9 +85,11 @@ TEST_F(CheckAddons, TocFilesAndFolders) {
 
 TEST_F(CheckAddons, ListOrderArrayFormAndNoGameFolder) {
   test::write_file(addons / "B" / "B.toc", "## Version: 2\n");
-  auto answer = host.call("check_addons", {{"addons", Json::array({Json::array({"Bee", "2", "B", "http://b"}),
-                                                                   {{"name", "Ay"}, {"version", "1"}, {"folder", "A"},
-                                                                    {"url", "http://a"}, {"extra", 1}}})}});
+  auto answer = host.call(
+      "check_addons",
+      {{"addons",
+        Json::array({Json::array({"Bee", "2", "B", "http://b"}),
+                     {{"name", "Ay"}, {"version", "1"}, {"folder", "A"}, {"url", "http://a"}, {"extra", 1}}})}});
   ASSERT_EQ(answer["answer"].size(), 2u) << answer;
   EXPECT_EQ(answer["answer"][0]["name"], "Bee");
   EXPECT_EQ(answer["answer"][0]["needs_update"], false);

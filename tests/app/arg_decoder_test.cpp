@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/commands/wire_records.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/commands/wire_records.h"
 
 namespace launcher {
 namespace {
@@ -16,17 +16,12 @@ struct SampleArgs {
   std::vector<AddonInfo> addons;
 
   static constexpr auto members = std::tuple{
-      member("name", &SampleArgs::name),
-      member("flag", &SampleArgs::flag),
-      member("limit", &SampleArgs::limit),
-      member("files", &SampleArgs::files),
-      member("addons", &SampleArgs::addons),
+      member("name", &SampleArgs::name),   member("flag", &SampleArgs::flag),     member("limit", &SampleArgs::limit),
+      member("files", &SampleArgs::files), member("addons", &SampleArgs::addons),
   };
 };
 
-Result<SampleArgs> decode(std::string_view text) {
-  return decode_args<SampleArgs>("sample", Json::parse(text));
-}
+Result<SampleArgs> decode(std::string_view text) { return decode_args<SampleArgs>("sample", Json::parse(text)); }
 
 struct RefusalCase {
   const char* args;
@@ -44,24 +39,24 @@ TEST_P(ArgRefusal, NamesCommandAndKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgRefusal,
-    testing::Values(
-        RefusalCase{R"({"files": [], "addons": []})", "name"},                       // required text missing
-        RefusalCase{R"({"name": null, "files": [], "addons": []})", "name"},         // required text null
-        RefusalCase{R"({"name": 5, "files": [], "addons": []})", "name"},            // number for text
-        RefusalCase{R"({"name": "a", "flag": "true", "files": [], "addons": []})", "flag"},
-        RefusalCase{R"({"name": "a", "limit": -1, "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "limit": 1.5, "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "limit": 1.0, "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "limit": 1e3, "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "limit": 18446744073709551616, "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "limit": "5", "files": [], "addons": []})", "limit"},
-        RefusalCase{R"({"name": "a", "addons": []})", "files"},
-        RefusalCase{R"({"name": "a", "files": {}, "addons": []})", "files"},
-        RefusalCase{R"({"name": "a", "files": [{"path": "a", "size": 1}], "addons": []})", "files"},
-        RefusalCase{R"({"name": "a", "files": [{"path": "a", "sha256": "x", "size": -4}], "addons": []})", "files"},
-        RefusalCase{R"({"name": "a", "files": [], "addons": [["n", "v", "f"]]})", "addons"},
-        RefusalCase{R"({"name": "a", "files": [], "addons": [["n", "v", "f", 4]]})", "addons"},
-        RefusalCase{R"({"name": "a", "files": [], "addons": [{"name": "n"}]})", "addons"}));
+    testing::Values(RefusalCase{R"({"files": [], "addons": []})", "name"},                // required text missing
+                    RefusalCase{R"({"name": null, "files": [], "addons": []})", "name"},  // required text null
+                    RefusalCase{R"({"name": 5, "files": [], "addons": []})", "name"},     // number for text
+                    RefusalCase{R"({"name": "a", "flag": "true", "files": [], "addons": []})", "flag"},
+                    RefusalCase{R"({"name": "a", "limit": -1, "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "limit": 1.5, "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "limit": 1.0, "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "limit": 1e3, "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "limit": 18446744073709551616, "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "limit": "5", "files": [], "addons": []})", "limit"},
+                    RefusalCase{R"({"name": "a", "addons": []})", "files"},
+                    RefusalCase{R"({"name": "a", "files": {}, "addons": []})", "files"},
+                    RefusalCase{R"({"name": "a", "files": [{"path": "a", "size": 1}], "addons": []})", "files"},
+                    RefusalCase{R"({"name": "a", "files": [{"path": "a", "sha256": "x", "size": -4}], "addons": []})",
+                                "files"},
+                    RefusalCase{R"({"name": "a", "files": [], "addons": [["n", "v", "f"]]})", "addons"},
+                    RefusalCase{R"({"name": "a", "files": [], "addons": [["n", "v", "f", 4]]})", "addons"},
+                    RefusalCase{R"({"name": "a", "files": [], "addons": [{"name": "n"}]})", "addons"}));
 
 TEST(ArgDecoder, AcceptsEveryTypeAndIgnoresUnknownMembers) {
   auto decoded = decode(R"({

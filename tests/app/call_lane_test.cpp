@@ -134,11 +134,11 @@ TEST_F(CallLaneTest, AnswersInCallOrderAndEachCallSeesTheOnesBefore) {
   struct Case {
     std::vector<std::string> calls;
   } cases[] = {
-      {{"hold", "note", "note"}},                  // at-once calls wait behind blocking work
+      {{"hold", "note", "note"}},  // at-once calls wait behind blocking work
       {{"note", "hold", "note", "write", "note"}},
-      {{"hold", "write", "write"}},                // blocking calls run one after another
-      {{"hold", "missing", "note"}},               // a refusal waits its turn
-      {{"hold", "look", "note"}},                  // a task starts after the calls before it
+      {{"hold", "write", "write"}},   // blocking calls run one after another
+      {{"hold", "missing", "note"}},  // a refusal waits its turn
+      {{"hold", "look", "note"}},     // a task starts after the calls before it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.calls));

@@ -82,7 +82,7 @@ TEST_F(DispatcherTest, RefusesWithoutRunning) {
     const char* args;
     const char* names;
   } cases[] = {
-      {"Echo", R"({"text": "a"})", "Echo"},            // names match byte for byte
+      {"Echo", R"({"text": "a"})", "Echo"},  // names match byte for byte
       {"echo ", R"({"text": "a"})", "echo "},
       {"echo", R"({})", "text"},
       {"echo", R"({"text": 1})", "text"},
@@ -118,7 +118,8 @@ TEST_F(DispatcherTest, TasksRunSideBySide) {
   for (int i = 0; i < kMeetingTasks; ++i) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     answers.push_back(promise->get_future());
-    dispatch(table, ctx, lane, "meet", *parse_json_text("{}"), [promise](Outcome o) { promise->set_value(std::move(o)); });
+    dispatch(table, ctx, lane, "meet", *parse_json_text("{}"),
+             [promise](Outcome o) { promise->set_value(std::move(o)); });
   }
   for (auto& answer : answers) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);

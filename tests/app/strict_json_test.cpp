@@ -6,9 +6,9 @@ namespace launcher {
 namespace {
 
 TEST(StrictJson, RefusesWhatTheLibraryWouldLetThrough) {
-  EXPECT_FALSE(parse_json_text("\xEF\xBB\xBF{}").has_value());          // byte-order mark
-  EXPECT_FALSE(parse_json_text("{} x").has_value());                    // trailing garbage
-  EXPECT_FALSE(parse_json_text("{\"a\": \"\xFF\"}").has_value());       // invalid UTF-8
+  EXPECT_FALSE(parse_json_text("\xEF\xBB\xBF{}").has_value());     // byte-order mark
+  EXPECT_FALSE(parse_json_text("{} x").has_value());               // trailing garbage
+  EXPECT_FALSE(parse_json_text("{\"a\": \"\xFF\"}").has_value());  // invalid UTF-8
   EXPECT_FALSE(parse_json_text("").has_value());
   EXPECT_TRUE(parse_json_text(" {\"a\": 1}\n\t ").has_value());
 }
@@ -40,7 +40,8 @@ TEST(StrictJson, NumbersBeyondSixtyFourBitsLeaveTheDocumentReadable) {
 
   EXPECT_FALSE(parse_json_text(R"({"n": 18446744073709551616} x)").has_value());
   EXPECT_FALSE(parse_json_text("{\"n\": 18446744073709551616, \"a\": \"\xFF\"}").has_value());
-  EXPECT_FALSE(parse_json_text("[18446744073709551616," + std::string(2000, '[') + std::string(2000, ']') + "]").has_value());
+  EXPECT_FALSE(
+      parse_json_text("[18446744073709551616," + std::string(2000, '[') + std::string(2000, ']') + "]").has_value());
   EXPECT_FALSE(parse_json_text(R"({"n": 01})").has_value());
 }
 

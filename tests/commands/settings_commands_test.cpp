@@ -6,10 +6,10 @@
 #include <future>
 
 #include "launcher/app/call_lane.h"
-#include "launcher/commands/command_list.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
 #include "launcher/client/transfer_control.h"
+#include "launcher/commands/command_list.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,7 +34,8 @@ TEST_F(HeadlessSettings, DefaultsWithoutAFile) {
 }
 
 TEST_F(HeadlessSettings, SaveMergesGivenValuesOnly) {
-  test::write_file(settings_file, R"({"game_path": "C:\\Игры\\Emberfall", "download_speed_limit": 5242880, "theme": 1})");
+  test::write_file(settings_file,
+                   R"({"game_path": "C:\\Игры\\Emberfall", "download_speed_limit": 5242880, "theme": 1})");
   EXPECT_EQ(host.call("save_settings", {{"skipBrowserConfirm", true}, {"gamePath", nullptr}})["answer"], true);
   EXPECT_EQ(test::read_file(settings_file),
             "{\n"

@@ -20,8 +20,8 @@ TEST(LinkScope, OnlyWebMailAndPhoneAddressesGoToTheBrowser) {
       {"mailto:support@emberfall.ru", true},
       {"tel:88005553535", true},
       {"https://xn--e1afmkfd.xn--p1ai/", true},
-      {"https:///path", false},      // no word character after the slashes
-      {"https://a", false},          // nothing after the first word character
+      {"https:///path", false},  // no word character after the slashes
+      {"https://a", false},      // nothing after the first word character
       {"mailto:", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},

@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "launcher/commands/command_list.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/commands/command_list.h"
 
 namespace launcher::test {
 
@@ -51,7 +51,8 @@ Json InProcessCommands::call(std::string_view name, const Json& args) {
   const auto parsed = parse_json_text(args.dump());
   EXPECT_TRUE(parsed.has_value());
   std::promise<Outcome> done;
-  dispatch(command_table(), ctx_, lane_, name, *parsed, [&done](Outcome outcome) { done.set_value(std::move(outcome)); });
+  dispatch(command_table(), ctx_, lane_, name, *parsed,
+           [&done](Outcome outcome) { done.set_value(std::move(outcome)); });
   Outcome outcome = done.get_future().get();
   EXPECT_FALSE(outcome.refused) << outcome.refusal;
   return outcome.answer_text ? Json::parse(*outcome.answer_text) : outcome.answer;

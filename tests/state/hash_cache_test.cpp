@@ -1,8 +1,8 @@
-#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
+#include "launcher/state/file_digest.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -33,11 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
         CacheReadCase{"empty object", " {}\n", true},
         CacheReadCase{"members in any order", R"({"a":{"sha256":"","modified":2,"size":1}})", true},
         CacheReadCase{"other members ignored, even nested ones",
-                      R"({"a":{"x":[{"size":-1},[1]],"size":1,"y":{"sha256":5},"modified":2,"sha256":"","z":null}})", true},
-        CacheReadCase{"array", "[]", false},
-        CacheReadCase{"null", "null", false},
-        CacheReadCase{"empty text", "", false},
-        CacheReadCase{"entry not an object", R"({"a":[1,2,"x"]})", false},
+                      R"({"a":{"x":[{"size":-1},[1]],"size":1,"y":{"sha256":5},"modified":2,"sha256":"","z":null}})",
+                      true},
+        CacheReadCase{"array", "[]", false}, CacheReadCase{"null", "null", false},
+        CacheReadCase{"empty text", "", false}, CacheReadCase{"entry not an object", R"({"a":[1,2,"x"]})", false},
         CacheReadCase{"entry without modified", R"({"a":{"size":1,"sha256":""}})", false},
         CacheReadCase{"repeated member", R"({"a":{"size":1,"size":1,"modified":2,"sha256":""}})", false},
         CacheReadCase{"repeated member beside a number past 64 bits",
@@ -68,17 +67,17 @@ TEST(HashCacheFile, LaterDuplicateWinsAndValuesSurvive) {
 
 // A number no 64 bits hold, in a member the cache ignores, costs no entry.
 TEST(HashCacheFile, OddNumbersInOtherMembersKeepTheEntries) {
-  auto cache = parse_hash_cache(
-      R"({"a":{"size":3,"x":18446744073709551616,"modified":4,"sha256":"y"},)"
-      R"("b":{"size":0,"modified":-0,"sha256":"","y":[-9223372036854775809,{"z":1,"z":2}]}})");
+  auto cache =
+      parse_hash_cache(R"({"a":{"size":3,"x":18446744073709551616,"modified":4,"sha256":"y"},)"
+                       R"("b":{"size":0,"modified":-0,"sha256":"","y":[-9223372036854775809,{"z":1,"z":2}]}})");
   ASSERT_TRUE(cache.has_value());
   EXPECT_EQ(*cache, (HashCache{{"a", {.size = 3, .modified = 4, .sha256 = "y"}}, {"b", {}}}));
 }
 
 TEST(HashCacheFile, CompactLayoutWithEscapedKeys) {
   HashCache one{{"Data\\common.MPQ", {.size = 7, .modified = 1700000000, .sha256 = kDigestA}}};
-  EXPECT_EQ(hash_cache_file_text(one), std::string(R"({"Data\\common.MPQ":{"size":7,"modified":1700000000,"sha256":")") +
-                                           kDigestA + "\"}}");
+  EXPECT_EQ(hash_cache_file_text(one),
+            std::string(R"({"Data\\common.MPQ":{"size":7,"modified":1700000000,"sha256":")") + kDigestA + "\"}}");
   EXPECT_EQ(hash_cache_file_text({}), "{}");
 
   // Keys that need escaping, non-ASCII and both separator forms read back unchanged.

@@ -42,14 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SettingsReading,
     testing::Values(
         ReadCase{R"({"game_path": "D:\\Games"})", true, "D:\\Games"},
-        ReadCase{R"({"download_speed_limit":18446744073709551615,"skip_browser_confirm":true,"auto_update_addons":false,"theme":"dark"})",
-                 true, "", false, true, 18446744073709551615ull},
-        ReadCase{"{}", true},
-        ReadCase{R"({"game_path": "x", "download_speed_limit": -1})", false},
+        ReadCase{
+            R"({"download_speed_limit":18446744073709551615,"skip_browser_confirm":true,"auto_update_addons":false,"theme":"dark"})",
+            true, "", false, true, 18446744073709551615ull},
+        ReadCase{"{}", true}, ReadCase{R"({"game_path": "x", "download_speed_limit": -1})", false},
         ReadCase{R"({"game_path": "x", "download_speed_limit": 1.5})", false},
         ReadCase{R"({"game_path": "x", "download_speed_limit": 1e3})", false},
-        ReadCase{R"({"game_path": null})", false},
-        ReadCase{R"({"auto_update_addons": "true"})", false},
+        ReadCase{R"({"game_path": null})", false}, ReadCase{R"({"auto_update_addons": "true"})", false},
         ReadCase{R"({"game_path": "a", "game_path": "b"})", false},
         // Other members are ignored whatever they hold.
         ReadCase{R"({"game_path":"/g","theme":{"a":1,"a":2}})", true, "/g"},
@@ -57,17 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"game_path": "/g", "x": {"game_path": 1, "game_path": 2}})", true, "/g"},
         ReadCase{R"({"game_path": "/g", "x": [18446744073709551616, {"a": 1, "a": 2}]})", true, "/g"},
         ReadCase{R"({"game_path": "/a", "n": 18446744073709551616, "game_path": "/b"})", false},
-        ReadCase{kDeepWithin.c_str(), true, "/g"},
-        ReadCase{kDeepBeyond.c_str(), false},
-        ReadCase{"\xEF\xBB\xBF{\"game_path\": \"x\"}", false},
-        ReadCase{R"({"game_path": "x"} {})", false},
-        ReadCase{R"(["game_path"])", false},
-        ReadCase{"", false},
-        ReadCase{"{\"game_path\": \"\xC3\x28\"}", false}));
+        ReadCase{kDeepWithin.c_str(), true, "/g"}, ReadCase{kDeepBeyond.c_str(), false},
+        ReadCase{"\xEF\xBB\xBF{\"game_path\": \"x\"}", false}, ReadCase{R"({"game_path": "x"} {})", false},
+        ReadCase{R"(["game_path"])", false}, ReadCase{"", false}, ReadCase{"{\"game_path\": \"\xC3\x28\"}", false}));
 
 TEST(SettingsFile, ExactLayoutAndRoundTrip) {
-  Settings settings{.game_path = "C:\\Игры\\\"Emberfall\"", .auto_update_addons = false,
-                    .skip_browser_confirm = true, .download_speed_limit = 1048576};
+  Settings settings{.game_path = "C:\\Игры\\\"Emberfall\"",
+                    .auto_update_addons = false,
+                    .skip_browser_confirm = true,
+                    .download_speed_limit = 1048576};
   const std::string text = settings_file_text(settings);
   EXPECT_EQ(text,
             "{\n"

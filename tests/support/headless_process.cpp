@@ -107,7 +107,8 @@ Json HeadlessProcess::wait_answer(int id, std::chrono::milliseconds timeout) {
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("no answer to call " + std::to_string(id) + " in time");
     auto line = read_line(left);
     if (!line) throw std::runtime_error("no answer to call " + std::to_string(id) + " in time");
@@ -132,7 +133,8 @@ std::optional<Json> HeadlessProcess::read_line(std::chrono::milliseconds timeout
       buffer_.erase(0, newline + 1);
       return Json::parse(line);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{.fd = out_fd_, .events = POLLIN};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));

@@ -192,13 +192,20 @@ TEST_F(HttpClientTest, AnyStatusWithJsonIsTheDocument) {
 // with a Location, and stays on a 302 whose Location is empty.
 TEST_F(HttpClientTest, TheHeadIsTheOneCurlAnswersWith) {
   http::Client client(net.ctx());
-  for (const auto& [path, status, body] : {std::tuple{"/see-other", 200L, R"({"ok":true})"},
-                                           std::tuple{"/empty-location", 302L, "{}"}}) {
+  for (const auto& [path, status, body] :
+       {std::tuple{"/see-other", 200L, R"({"ok":true})"}, std::tuple{"/empty-location", 302L, "{}"}}) {
     long seen = 0;
     std::string received;
     auto head = net.run(client.get_streamed(
-        server.url(path), {}, [&](const http::Head& h) { seen = h.status; return true; },
-        [&](std::string_view piece) -> asio::awaitable<bool> { received += piece; co_return true; }));
+        server.url(path), {},
+        [&](const http::Head& h) {
+          seen = h.status;
+          return true;
+        },
+        [&](std::string_view piece) -> asio::awaitable<bool> {
+          received += piece;
+          co_return true;
+        }));
     ASSERT_TRUE(head.has_value()) << path;
     EXPECT_EQ(seen, status) << path;
     EXPECT_EQ(head->status, status) << path;

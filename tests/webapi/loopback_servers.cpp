@@ -124,7 +124,8 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
     : ca_file(folder / "ca.pem"), cert_file(folder / "server.pem"), key_file(folder / "server.key") {
   const std::string d = folder.string();
   const std::string script =
-      "cd '" + d + "' && "
+      "cd '" + d +
+      "' && "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
       "-days 2 -subj /CN=emberfall-test-ca 2>/dev/null && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "

@@ -89,18 +89,9 @@ TEST(ServerDocument, TheTextReadsToTheSameValue) {
 
 TEST(ServerDocument, RefusesWhatIsNotJsonOrNestedTooDeep) {
   const std::vector<std::string> refused = {
-      "",
-      "{} x",
-      "[1,]",
-      R"({"a":1,})",
-      "01",
-      "1e400",
-      R"(["\ud800"])",
-      "\"\xC0\x80\"",
-      nested(129),
-      nested(128, "1"),
-      nested(100000),
-      "[18446744073709551616," + nested(128) + "]",
+      "",          "{} x",           "[1,]",          R"({"a":1,})",
+      "01",        "1e400",          R"(["\ud800"])", "\"\xC0\x80\"",
+      nested(129), nested(128, "1"), nested(100000),  "[18446744073709551616," + nested(128) + "]",
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(parse_server_document(text).has_value()) << text.substr(0, 200);

@@ -32,8 +32,8 @@ void python_in(const std::filesystem::path& folder, const std::string& script) {
 }
 
 std::string sample_text(std::size_t size, unsigned seed) {
-  static constexpr const char* kWords[] = {"ember", "realm", "client", "archive ", "заклинание", "\n",
-                                           "dragon", "gold", "  ", "quest", "mana", "Interface\\AddOns"};
+  static constexpr const char* kWords[] = {"ember",  "realm", "client", "archive ", "заклинание", "\n",
+                                           "dragon", "gold",  "  ",     "quest",    "mana",       "Interface\\AddOns"};
   std::mt19937 rng(seed);
   std::string out;
   out.reserve(size + 32);
@@ -79,7 +79,8 @@ void patch_bytes(const std::filesystem::path& file, std::string_view from, std::
 std::string methods_of(const std::filesystem::path& archive) {
   const std::string command =
       "python3 -c \"import sys, zipfile; print(sorted({i.compress_type for i in "
-      "zipfile.ZipFile(sys.argv[1]).infolist()}), end='')\" " + quoted(archive.string());
+      "zipfile.ZipFile(sys.argv[1]).infolist()}), end='')\" " +
+      quoted(archive.string());
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];

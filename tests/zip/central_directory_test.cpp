@@ -24,8 +24,8 @@ using test::read_file;
 // still holds every record.
 TEST(CentralDirectory, WrappedEntryCountReadsEveryRecord) {
   test::TempDir dir;
-  python_in(dir.path(), kZipWriter +
-                            "write_zip('a.zip', [dict(name=b'%05d' % i) for i in range(70000)], count=70000 & 0xFFFF)");
+  python_in(dir.path(),
+            kZipWriter + "write_zip('a.zip', [dict(name=b'%05d' % i) for i in range(70000)], count=70000 & 0xFFFF)");
   auto file = platform::InputFile::open(dir / "a.zip");
   ASSERT_TRUE(file);
   auto directory = zip::read_central_directory(*file);
@@ -74,10 +74,10 @@ TEST_F(Extract, EntryCountThatDisagreesIsOnlyACount) {
     fs::remove_all(out);
     python_in(dir.path(), kZipWriter +
                               "entries = [dict(name=b'one.txt', data=b'1'), dict(name=b'two.txt', data=b'2'), "
-                              "dict(name=b'three.txt', data=b'3')]\n" + c.make);
+                              "dict(name=b'three.txt', data=b'3')]\n" +
+                              c.make);
     ASSERT_EQ(error_of(extract()), "ok") << c.label;
-    EXPECT_EQ(read_file(out / "one.txt") + read_file(out / "two.txt") + read_file(out / "three.txt"), "123")
-        << c.label;
+    EXPECT_EQ(read_file(out / "one.txt") + read_file(out / "two.txt") + read_file(out / "three.txt"), "123") << c.label;
   }
 }
 
@@ -111,7 +111,8 @@ def empty():
     buffer = io.BytesIO()
     zipfile.ZipFile(buffer, 'w').close()
     return buffer.getvalue()
-open('a.zip', 'wb').write(archive('outer.txt', )") + c.comment + ", zip64=" + (zip64 ? "True" : "False") + "))");
+open('a.zip', 'wb').write(archive('outer.txt', )") +
+                                c.comment + ", zip64=" + (zip64 ? "True" : "False") + "))");
       ASSERT_EQ(error_of(extract()), "ok") << c.label << (zip64 ? ", ZIP64 outside" : "");
       EXPECT_EQ(read_file(out / "outer.txt"), "outer.txtouter.txtouter.txt") << c.label;
       EXPECT_FALSE(fs::exists(out / "inner.txt")) << c.label;

@@ -34,8 +34,10 @@ void write_one_entry(const fs::path& folder, int method, const std::string& data
   if (method == 9) {
     test::run_in(folder, "7zz a -bd -bso0 -tzip -mm=Deflate64 a.zip entry.bin");
   } else {
-    python_in(folder, kZipWriter + "write_zip('a.zip', [dict(name=b'entry.bin', data=open('entry.bin', 'rb').read(), "
-                                   "method=" + std::to_string(method) + ")])");
+    python_in(folder, kZipWriter +
+                          "write_zip('a.zip', [dict(name=b'entry.bin', data=open('entry.bin', 'rb').read(), "
+                          "method=" +
+                          std::to_string(method) + ")])");
   }
   fs::remove(folder / "entry.bin");
   ASSERT_EQ(test::methods_of(folder / "a.zip"), "[" + std::to_string(method) + "]");
@@ -74,9 +76,10 @@ TEST_F(Extract, CutEntriesFailAtOnce) {
     fs::remove_all(out);
     fs::remove(archive);
     write_one_entry(dir.path(), m.number, data);
-    python_in(dir.path(), kZipWriter +
-                              "import zipfile\n"
-                              "patch_sizes('a.zip', compressed=zipfile.ZipFile('a.zip').infolist()[0].compress_size // 2)");
+    python_in(dir.path(),
+              kZipWriter +
+                  "import zipfile\n"
+                  "patch_sizes('a.zip', compressed=zipfile.ZipFile('a.zip').infolist()[0].compress_size // 2)");
     const std::string expected =
         m.number == 0 ? "invalid Zip archive: Entry holds 200000 bytes, less than its declared size of 400000 bytes"
                       : "Unexpected end of compressed data";
@@ -97,9 +100,8 @@ TEST_F(Extract, DecoderMemoryIsBounded) {
     std::string error;
   };
   const Case cases[] = {
-      {"lzma 256 MiB", 14, 28, "ok"}, {"lzma 1 GiB", 14, 30, refused},
-      {"xz 256 MiB", 95, 28, "ok"},   {"xz 1 GiB", 95, 30, refused},
-      {"zstd 256 MiB", 93, 28, "ok"}, {"zstd 1 GiB", 93, 30, refused},
+      {"lzma 256 MiB", 14, 28, "ok"}, {"lzma 1 GiB", 14, 30, refused}, {"xz 256 MiB", 95, 28, "ok"},
+      {"xz 1 GiB", 95, 30, refused},  {"zstd 256 MiB", 93, 28, "ok"},  {"zstd 1 GiB", 93, 30, refused},
   };
   for (const Case& c : cases) {
     fs::remove_all(out);

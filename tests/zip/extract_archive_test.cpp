@@ -19,14 +19,14 @@ TEST(ExtractArchiveCommand, AnnouncesThenAnswers) {
   test::write_file(dir / "page.zip", "<html>Service Unavailable</html>");
 
   test::HeadlessProcess host{{.config_home = dir / "config"}};
-  auto ok = host.call("extract_archive", {{"archivePath", (dir / "client.zip").string()},
-                                          {"destDir", (dir / "game").string()}});
+  auto ok = host.call("extract_archive",
+                      {{"archivePath", (dir / "client.zip").string()}, {"destDir", (dir / "game").string()}});
   EXPECT_EQ(ok["answer"], (Json{{"success", true}}));
   EXPECT_EQ(test::read_file(dir / "game" / "Data" / "patch.mpq"), test::sample_random(50000, 9));
   EXPECT_FALSE(fs::exists(dir / "client.zip"));
 
-  auto bad = host.call("extract_archive", {{"archivePath", (dir / "page.zip").string()},
-                                           {"destDir", (dir / "game").string()}});
+  auto bad = host.call("extract_archive",
+                       {{"archivePath", (dir / "page.zip").string()}, {"destDir", (dir / "game").string()}});
   EXPECT_EQ(bad["answer"], (Json{{"error", "invalid Zip archive: Could not find EOCD"}}));
   EXPECT_TRUE(fs::exists(dir / "page.zip"));
 

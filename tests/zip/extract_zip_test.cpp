@@ -170,16 +170,16 @@ TEST_F(Extract, DamagedEntryStopsAfterTheEntriesBeforeIt) {
       {"wrong crc", "0", "i = d.find(b'second'); d[i:i + 6] = b'SECOND'", "Invalid checksum"},
       // A reserved block type in the first byte of the stream.
       {"deflate stream", "8", "i = d.find(b'PK\\x03\\x04', 10) + 30 + 7; d[i] = 0x07", "Invalid deflate data"},
-      {"zstd frame", "93", "i = d.find(b'PK\\x03\\x04', 10) + 30 + 7; d[i:i + 4] = b'\\xff\\xff\\xff\\xff'",
-       "zstd: "},
+      {"zstd frame", "93", "i = d.find(b'PK\\x03\\x04', 10) + 30 + 7; d[i:i + 4] = b'\\xff\\xff\\xff\\xff'", "zstd: "},
   };
   for (const Case& c : cases) {
     fs::remove_all(out);
     python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'first.txt', data=b'first' * 1000, method=" +
                               c.method + "), dict(name=b'mid.txt', data=b'second' * 3000, method=" + c.method +
-                              "), dict(name=b'last.txt', data=b'third', method=" + c.method + ")])\n"
-                              "d = bytearray(open('a.zip', 'rb').read())\n" + c.damage +
-                              "\nopen('a.zip', 'wb').write(d)");
+                              "), dict(name=b'last.txt', data=b'third', method=" + c.method +
+                              ")])\n"
+                              "d = bytearray(open('a.zip', 'rb').read())\n" +
+                              c.damage + "\nopen('a.zip', 'wb').write(d)");
     auto done = extract();
     ASSERT_FALSE(done) << c.label;
     EXPECT_TRUE(done.error().starts_with(c.error)) << c.label << ": " << done.error();
@@ -201,8 +201,7 @@ TEST_F(Extract, TruncatedDeflate64StreamFails) {
             "open('a.zip', 'wb').write(d)");
   auto done = extract();
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("Invalid Deflate64 data") || done.error() == "Invalid checksum")
-      << done.error();
+  EXPECT_TRUE(done.error().starts_with("Invalid Deflate64 data") || done.error() == "Invalid checksum") << done.error();
 }
 
 // Every name stays below the target, whatever it holds.
@@ -294,7 +293,8 @@ write_zip('a.zip', [dict(name=b'same.txt', data=b'first'), dict(name=b'data/a.bi
 }
 
 TEST_F(Extract, FileInTheWayOfAFolder) {
-  python_in(dir.path(), kWriter + "write_zip('a.zip', [dict(name=b'foo', data=b'file'), dict(name=b'foo/bar', data=b'x')])");
+  python_in(dir.path(),
+            kWriter + "write_zip('a.zip', [dict(name=b'foo', data=b'file'), dict(name=b'foo/bar', data=b'x')])");
   EXPECT_EQ(error_of(extract()), "Not a directory (os error 20)");
   EXPECT_EQ(read_file(out / "foo"), "file");
   EXPECT_TRUE(fs::exists(archive));

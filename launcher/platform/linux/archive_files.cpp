@@ -39,7 +39,7 @@ OsResult<const File*> OutputTree::root_folder(bool create) {
 OsResult<const File*> OutputTree::open_folder(std::span<const std::string> components, bool create) {
   if (cached_folder_.is_open() && std::ranges::equal(components, cached_components_)) return &cached_folder_;
   auto root = root_folder(create);
-  if (!root) return root;
+  if (!root || components.empty()) return root;
   const File* folder = *root;
   File owned;  // the folder reached so far, when it is not the root
   for (const std::string& name : components) {
@@ -58,7 +58,6 @@ OsResult<const File*> OutputTree::open_folder(std::span<const std::string> compo
     owned = std::move(*next);
     folder = &owned;
   }
-  if (!owned.is_open()) return folder;  // the root
   cached_components_.assign(components.begin(), components.end());
   cached_folder_ = std::move(owned);
   return &cached_folder_;

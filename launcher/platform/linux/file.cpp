@@ -21,10 +21,14 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 int open_flags(OpenFor purpose) {
   switch (purpose) {
-    case OpenFor::reading: return O_RDONLY | O_CLOEXEC;
-    case OpenFor::rewriting: return O_WRONLY | O_TRUNC | O_CLOEXEC;
-    case OpenFor::appending: return O_WRONLY | O_APPEND | O_CLOEXEC;
-    case OpenFor::replacing: break;
+    case OpenFor::reading:
+      return O_RDONLY | O_CLOEXEC;
+    case OpenFor::rewriting:
+      return O_WRONLY | O_TRUNC | O_CLOEXEC;
+    case OpenFor::appending:
+      return O_WRONLY | O_APPEND | O_CLOEXEC;
+    case OpenFor::replacing:
+      break;
   }
   return -1;  // through open_file_for_writing
 }

@@ -16,11 +16,16 @@ namespace {
 
 FileKind entry_kind(int fd, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_REG: return FileKind::regular;
-    case DT_DIR: return FileKind::folder;
-    case DT_LNK: return FileKind::link;
-    case DT_UNKNOWN: break;
-    default: return FileKind::other;
+    case DT_REG:
+      return FileKind::regular;
+    case DT_DIR:
+      return FileKind::folder;
+    case DT_LNK:
+      return FileKind::link;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return FileKind::other;
   }
   // Some file systems do not say; ask the entry itself.
   struct stat st {};

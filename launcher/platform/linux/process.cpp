@@ -20,8 +20,6 @@
 #include "launcher/app/os_error.h"
 #include "launcher/platform/process.h"
 
-extern char** environ;
-
 namespace launcher::platform {
 
 namespace {
@@ -88,6 +86,7 @@ int spawn_detached(const std::string& executable, std::vector<std::string> argum
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

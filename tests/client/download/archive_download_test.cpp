@@ -34,15 +34,15 @@ class ArchiveDownload : public ::testing::Test {
 TEST_F(ArchiveDownload, ResumesFromWhatTheDestinationHolds) {
   struct Case {
     std::string mode;
-    std::size_t existing;      // bytes already in the destination
-    std::string range_sent;    // exact Range header the server must see
-    std::uint64_t total;       // in the progress events
+    std::size_t existing;    // bytes already in the destination
+    std::string range_sent;  // exact Range header the server must see
+    std::uint64_t total;     // in the progress events
   };
   const std::vector<Case> cases = {
-      {"ok", 0, "", kSize},              // nothing there: no Range, created
+      {"ok", 0, "", kSize},  // nothing there: no Range, created
       {"ok", 1000, "bytes=1000-", kSize},
-      {"star", 1000, "bytes=1000-", 0},  // the server does not know the size
-      {"nolength", 0, "", 0},            // no length header at all
+      {"star", 1000, "bytes=1000-", 0},        // the server does not know the size
+      {"nolength", 0, "", 0},                  // no length header at all
       {"ignore", 1000, "bytes=1000-", kSize},  // 200 to a range: started over
   };
   for (const auto& c : cases) {
@@ -117,13 +117,13 @@ TEST_F(ArchiveDownload, APartialAnswerIsAppendedOnlyWhereItProvesToStart) {
 TEST_F(ArchiveDownload, ASecondDownloadIntoTheSameFileIsRefused) {
   // The body follows its head 600 ms later: meanwhile the first download
   // holds the destination.
-  const int first = host.start_call("start_download", {{"url", server.url("/gap/client.zip")},
-                                                       {"destDir", home.path().string()}});
+  const int first =
+      host.start_call("start_download", {{"url", server.url("/gap/client.zip")}, {"destDir", home.path().string()}});
   for (int i = 0; i < 300 && server.request_heads().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(start("/gap/client.zip"), Json({{"error", "Загрузка в этот файл уже идёт"}}));
   // The same file, named another way.
-  EXPECT_EQ(host.call("resume_download", {{"url", server.url("/ok/client.zip")},
-                                          {"destDir", (home.path() / ".").string()}})["answer"],
+  EXPECT_EQ(host.call("resume_download",
+                      {{"url", server.url("/ok/client.zip")}, {"destDir", (home.path() / ".").string()}})["answer"],
             Json({{"error", "Загрузка в этот файл уже идёт"}}));
   EXPECT_EQ(host.wait_answer(first)["answer"], Json::parse(R"({"success":true,"paused":false})"));
   EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
@@ -141,8 +141,8 @@ TEST_F(ArchiveDownload, ANameWithBlanksIsRequestedEscapedAndSavedAsNamed) {
 
 TEST_F(ArchiveDownload, PauseLeavesAPartialFileThatResumeCompletes) {
   EXPECT_EQ(host.call("pause_download")["answer"]["paused"], true);  // before the call: no effect
-  const int id = host.start_call("start_download", {{"url", server.url("/ok/client.zip")},
-                                                    {"destDir", home.path().string()}});
+  const int id =
+      host.start_call("start_download", {{"url", server.url("/ok/client.zip")}, {"destDir", home.path().string()}});
   for (int i = 0; i < 300 && host.events("download-progress").empty(); ++i) {
     host.call("get_launcher_version");  // collects the lines before its answer
     std::this_thread::sleep_for(10ms);
@@ -195,8 +195,8 @@ TEST_F(ArchiveDownload, FailuresAnswerTheirText) {
 TEST_F(ArchiveDownload, ProgressCountsFromTheResponseHead) {
   // The body follows the head after 600 ms: that wait belongs to the first
   // report's interval. A destDir ending in "/" names the same file.
-  EXPECT_EQ(host.call("start_download", {{"url", server.url("/gap/client.zip")},
-                                         {"destDir", home.path().string() + "/"}})["answer"],
+  EXPECT_EQ(host.call("start_download",
+                      {{"url", server.url("/gap/client.zip")}, {"destDir", home.path().string() + "/"}})["answer"],
             Json::parse(R"({"success":true,"paused":false})"));
   EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
   const auto progress = host.events("download-progress");
@@ -235,7 +235,8 @@ TEST(ArchiveDownloadLoad, ThrottledDownloadsDoNotHoldUpOtherCommands) {
   for (int i = 0; i < 5; ++i) {
     const auto dir = home.path() / std::to_string(i);
     fs::create_directories(dir);
-    downloads.push_back(host.start_call("start_download", {{"url", server.url("/fast/a.zip")}, {"destDir", dir.string()}}));
+    downloads.push_back(
+        host.start_call("start_download", {{"url", server.url("/fast/a.zip")}, {"destDir", dir.string()}}));
   }
   for (int i = 0; i < 300 && host.events("download-progress").size() < 5; ++i) {
     host.call("get_launcher_version");

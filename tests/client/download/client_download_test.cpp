@@ -162,8 +162,8 @@ TEST_F(ClientDownload, LinksAtAFileNameAreWrittenThroughOnlyWhenTheyLeadSomewher
 }
 
 TEST_F(ClientDownload, PathsThatLeaveTheGameFolderAreRefusedBeforeAnyRequest) {
-  for (const std::string path : {"../outside.bin", "/etc/outside.bin", "C:\\outside.bin", "Data\\..\\..\\outside.bin",
-                                 "\\\\server\\share\\x"}) {
+  for (const std::string path :
+       {"../outside.bin", "/etc/outside.bin", "C:\\outside.bin", "Data\\..\\..\\outside.bin", "\\\\server\\share\\x"}) {
     const Json answer =
         host.call("download_client_files", {{"files", Json::array({file(path, "/fast/x", 1)})}})["answer"];
     EXPECT_EQ(answer, Json({{"error", "Ошибка загрузки " + path + ": путь файла ведёт за пределы папки игры"},

@@ -43,8 +43,8 @@ struct VerificationCommand : testing::Test {
 TEST(VerificationWithoutFolder, AnswersErrorAndTouchesNothing) {
   TempDir config;
   HeadlessProcess host{{.config_home = config.path()}};
-  auto answer = host.call("check_client_updates",
-                          {{"files", Json::array({manifest_entry("a", "x")})}, {"baseUrl", kBaseUrl}});
+  auto answer =
+      host.call("check_client_updates", {{"files", Json::array({manifest_entry("a", "x")})}, {"baseUrl", kBaseUrl}});
   EXPECT_EQ(answer["answer"], (Json{{"error", "Путь к игре не указан"}}));
   EXPECT_TRUE(host.events("update-check-progress").empty());
   EXPECT_FALSE(std::filesystem::exists(config / "EmberfallLauncher" / "hash_cache.json"));
@@ -53,8 +53,8 @@ TEST(VerificationWithoutFolder, AnswersErrorAndTouchesNothing) {
 TEST(VerificationWithoutFolder, UndecodableFilesAreRefused) {
   TempDir config;
   HeadlessProcess host{{.config_home = config.path()}};
-  for (Json bad : {Json{{"path", "a"}, {"sha256", ""}, {"size", -1}}, Json{{"path", "a"}, {"sha256", ""}, {"size", 1.5}},
-                   Json{{"path", "a"}, {"size", 1}}}) {
+  for (Json bad : {Json{{"path", "a"}, {"sha256", ""}, {"size", -1}},
+                   Json{{"path", "a"}, {"sha256", ""}, {"size", 1.5}}, Json{{"path", "a"}, {"size", 1}}}) {
     auto answer = host.call("check_client_updates", {{"files", Json::array({bad})}, {"baseUrl", kBaseUrl}});
     EXPECT_TRUE(answer.contains("refused")) << bad;
   }
@@ -84,16 +84,18 @@ TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
       manifest_entry("b.txt", "xyq"),
   });
   const Json answer = check(files);
-  EXPECT_EQ(answer.dump(), Json({{"needs_update", true},
-                                 {"files", Json::array({
-                                               {{"path", "Data\\patch.MPQ"}, {"url", std::string(kBaseUrl) + "Data/patch.MPQ"}, {"size", 700}},
-                                               {{"path", "WoW.bin"}, {"url", std::string(kBaseUrl) + "WoW.bin"}, {"size", 4}},
-                                               {{"path", "Interface\\a.txt"}, {"url", std::string(kBaseUrl) + "Interface/a.txt"}, {"size", 3}},
-                                               {{"path", "b.txt"}, {"url", std::string(kBaseUrl) + "b.txt"}, {"size", 3}},
-                                           })},
-                                 {"total_size", 710},
-                                 {"total_files", 4}})
-                               .dump());
+  EXPECT_EQ(answer.dump(),
+            Json({{"needs_update", true},
+                  {"files",
+                   Json::array({
+                       {{"path", "Data\\patch.MPQ"}, {"url", std::string(kBaseUrl) + "Data/patch.MPQ"}, {"size", 700}},
+                       {{"path", "WoW.bin"}, {"url", std::string(kBaseUrl) + "WoW.bin"}, {"size", 4}},
+                       {{"path", "Interface\\a.txt"}, {"url", std::string(kBaseUrl) + "Interface/a.txt"}, {"size", 3}},
+                       {{"path", "b.txt"}, {"url", std::string(kBaseUrl) + "b.txt"}, {"size", 3}},
+                   })},
+                  {"total_size", 710},
+                  {"total_files", 4}})
+                .dump());
   EXPECT_EQ(host.events("update-check-progress"), (std::vector<Json>{{{"checked", 6}, {"total", 6}}}));
 
   const HashCache cache = cache_on_disk();
@@ -140,8 +142,9 @@ TEST_F(VerificationCommand, PathsThatLeaveTheGameFolderAreNeverRead) {
   std::ranges::replace(backslashed, '/', '\\');
 
   Json files = Json::array();
-  for (const std::string& path : {relative_up, backslashed, "Data\\..\\" + backslashed, (outside / "secret.txt").string(),
-                                  std::string("\\secret.txt"), std::string("C:\\secret.txt"), std::string()}) {
+  for (const std::string& path :
+       {relative_up, backslashed, "Data\\..\\" + backslashed, (outside / "secret.txt").string(),
+        std::string("\\secret.txt"), std::string("C:\\secret.txt"), std::string()}) {
     files.push_back(manifest_entry(path, "abc"));
   }
   const Json answer = check(files);

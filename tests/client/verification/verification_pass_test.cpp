@@ -3,8 +3,8 @@
 
 #include "launcher/client/client_verification.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "launcher/commands/events.h"
@@ -27,8 +27,9 @@ struct VerificationPass : testing::Test {
 
   std::vector<std::string> outdated(const std::vector<ClientFileInfo>& files, const std::filesystem::path& folder) {
     std::vector<std::string> paths;
-    for (const auto& file : verify_client_files(files, "http://h/", folder.string(),
-                                                [&](const CheckProgress& progress) { events.push_back(encode_answer(progress)); })) {
+    for (const auto& file :
+         verify_client_files(files, "http://h/", folder.string(),
+                             [&](const CheckProgress& progress) { events.push_back(encode_answer(progress)); })) {
       paths.push_back(file.path);
     }
     return paths;

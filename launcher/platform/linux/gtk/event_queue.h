@@ -27,8 +27,8 @@ class EventQueue {
   ~EventQueue();
 
   void emit(std::string_view event, const Json& payload) EXCLUDES(mutex_);  // any thread
-  void page_ready() EXCLUDES(mutex_);    // main thread
-  void load_started() EXCLUDES(mutex_);  // main thread
+  void page_ready() EXCLUDES(mutex_);                                       // main thread
+  void load_started() EXCLUDES(mutex_);                                     // main thread
 
  private:
   static gboolean flush_job(gpointer self);

@@ -100,18 +100,13 @@ void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 WebKitSettings* view_settings() {
   return webkit_settings_new_with_settings(
-      "enable-developer-extras", kDeveloperBuild,
-      "enable-write-console-messages-to-stdout", kDeveloperBuild,
+      "enable-developer-extras", kDeveloperBuild, "enable-write-console-messages-to-stdout", kDeveloperBuild,
       // Software rendering without the compositor: starts faster and uses
       // far less memory, and the page needs no 3D.
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-      "enable-webgl", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE,
-      "enable-page-cache", FALSE,
-      "javascript-can-open-windows-automatically", FALSE,
-      "allow-file-access-from-file-urls", FALSE,
-      "allow-universal-access-from-file-urls", FALSE,
-      nullptr);
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, nullptr);
 }
 
 }  // namespace
@@ -125,9 +120,9 @@ void create_main_window(Shell& shell) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = view_settings();
-  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation", kAutomation,
-                                            nullptr));
+  shell.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "settings", settings, "is-controlled-by-automation", kAutomation, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   shell.events = new EventQueue(shell.view);

@@ -39,7 +39,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   auto parsed = message_object(message);
   const auto cmd = parsed ? text_member(parsed->value, "cmd") : std::nullopt;
-  if (!cmd) {
+  if (!parsed || !cmd) {
     pending->reject("a call needs a command name");
     return TRUE;
   }
@@ -60,7 +60,7 @@ gboolean on_window(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   PendingReply pending(reply, jsc_value_get_context(message));
   auto parsed = message_object(message);
   const auto op = parsed ? text_member(parsed->value, "op") : std::nullopt;
-  if (!op) {
+  if (!parsed || !op) {
     pending.reject("a window operation needs a name");
     return TRUE;
   }

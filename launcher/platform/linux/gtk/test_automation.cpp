@@ -40,11 +40,11 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   if (auto emit = request.find("emit"); emit != request.end() && emit->is_string()) {
     // From a runtime worker, as task commands emit.
-    asio::post(shell.ctx->runtime.io(), [&shell, name = emit->get<std::string>(),
-                                         payloads = request.value("payloads", Json::array()), pending] {
-      for (const Json& payload : payloads) shell.ctx->host.emit(name, payload);
-      pending->answer("null");
-    });
+    asio::post(shell.ctx->runtime.io(),
+               [&shell, name = emit->get<std::string>(), payloads = request.value("payloads", Json::array()), pending] {
+                 for (const Json& payload : payloads) shell.ctx->host.emit(name, payload);
+                 pending->answer("null");
+               });
     return TRUE;
   }
   pending->reject("unknown test message");

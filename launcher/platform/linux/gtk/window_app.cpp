@@ -20,7 +20,7 @@ namespace launcher::gtk {
 
 namespace {
 
-constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kStartupStackSize = std::size_t{8} << 20;
 
 [[noreturn]] void fatal(const char* why) {
   std::fprintf(stderr, "emberfall: running the application failed: %s\n", why);
@@ -62,14 +62,13 @@ int run_window_app(std::string site_origin) {
   Shell shell;
   Runtime runtime({});
   const Host host{
-      .emit = [&shell](std::string_view event, Json payload) { shell.events->emit(event, payload); },
+      .emit = [&shell](std::string_view event, const Json& payload) { shell.events->emit(event, payload); },
       .pick_folder =
           [&shell](std::string title, std::function<void(std::optional<std::string>)> done) {
             pick_folder(shell, std::move(title), std::move(done));
           },
-      .open_url = [](std::string url, std::function<void(bool)> done) {
-        open_in_browser(std::move(url), std::move(done));
-      },
+      .open_url = [](std::string url,
+                     std::function<void(bool)> done) { open_in_browser(std::move(url), std::move(done)); },
       .exit_process =
           [&shell](int code) {
             run_on_main([&shell, code] {

@@ -55,12 +55,14 @@ Result<Json> query(Shell& shell, const std::string& name) {
     return name == "outerSize" ? size_json(frame.width, frame.height) : position_json(frame.x, frame.y);
   }
   if (name == "innerPosition") {
-    int x = 0, y = 0;
+    int x = 0;
+    int y = 0;
     if (gdk_window != nullptr) gdk_window_get_origin(gdk_window, &x, &y);
     return position_json(x, y);
   }
   if (name == "cursorPosition") {
-    int x = 0, y = 0;
+    int x = 0;
+    int y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
     return position_json(x, y);
   }
