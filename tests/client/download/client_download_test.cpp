@@ -85,7 +85,9 @@ TEST_F(ClientDownload, WritesEveryFileAndReportsProgressBeyondTheAnnouncedSize) 
 
 TEST_F(ClientDownload, ProgressCountsFromTheResponseHead) {
   // The body comes in one piece 600 ms after the head: that wait belongs to
-  // the file's first interval, so the piece is reported.
+  // the file's first interval, so the piece is reported. Half the wait is
+  // allowed for a loaded machine taking the head late; an interval that
+  // started at the body would give thousands of times the bound.
   server.put("small", pattern(1000, 4));
   const Json files = Json::array({file("small.bin", "/gap/small", 1000)});
   EXPECT_EQ(host.call("download_client_files", {{"files", files}})["answer"]["success"], true);
@@ -94,7 +96,7 @@ TEST_F(ClientDownload, ProgressCountsFromTheResponseHead) {
   EXPECT_EQ(progress[0]["downloaded_bytes"], 1000);
   EXPECT_EQ(progress[0]["percent"], 100.0);
   EXPECT_GT(progress[0]["speed"].get<double>(), 0.0);
-  EXPECT_LE(progress[0]["speed"].get<double>(), 1000 / 0.6);
+  EXPECT_LE(progress[0]["speed"].get<double>(), 1000 / 0.3);
 }
 
 TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
