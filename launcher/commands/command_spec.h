@@ -178,7 +178,7 @@ void add_to_table(CommandTable& table, const CommandSpec& spec) {
 // Run is the command's function: Answer(const Args&, Context&), or a
 // coroutine awaitable<Answer>(Args, Context&) that must run as a task.
 template <auto Run>
-// All three are moved into the spec; clang-tidy 16 misses moves into designated initializers.
+// All three are moved into the entry; clang-tidy 16 misses moves into designated initializers.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 CommandSpec command(std::string name, RunMode mode, std::string summary, std::vector<EventReference> events = {}) {
   using F = detail::CommandFunction<decltype(Run)>;
