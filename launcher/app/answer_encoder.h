@@ -55,7 +55,14 @@ Json encode_answer(const T& value) {
   } else {
     static_assert(Record<T>, "an answer is a record, a list, a variant or a plain value");
     Json object = Json::object();
-    std::apply([&](const auto&... m) { ((object[m.key] = encode_answer(value.*(m.field))), ...); }, members_of<T>());
+    const auto put = [&](const auto& m) {
+      const auto& field = value.*(m.field);
+      if constexpr (detail::is_optional<std::remove_cvref_t<decltype(field)>>::value) {
+        if (m.absent_when_empty && !field) return;
+      }
+      object[m.key] = encode_answer(field);
+    };
+    std::apply([&](const auto&... m) { (put(m), ...); }, members_of<T>());
     return object;
   }
 }

@@ -24,11 +24,19 @@ template <class T, class M>
 struct Member {
   const char* key;
   M T::*field;
+  bool absent_when_empty = false;  // answers leave out an empty optional rather than send null
 };
 
 template <class T, class M>
 constexpr Member<T, M> member(const char* key, M T::*field) {
   return {key, field};
+}
+
+// A member added to a record the page already knows: where it has no value
+// the record reads exactly as before.
+template <class T, class M>
+constexpr Member<T, M> added_member(const char* key, M T::*field) {
+  return {key, field, true};
 }
 
 // For commands that take no arguments.

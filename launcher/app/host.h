@@ -29,6 +29,7 @@ struct Config {
   std::string site_origin;        // "https://emberfall.ru": web API paths and page links go after it
   std::string ca_file;            // tests only: a CA bundle to trust instead of the system store
   unsigned stall_timeout_ms = 0;  // tests only: a request with no byte for this long fails (0: 60 s)
+  unsigned retry_unit_ms = 0;     // tests only: the first wait before a retry (0: 1 s); all retry times scale with it
 };
 
 class Runtime;

@@ -3,13 +3,11 @@
 #include <charconv>
 #include <filesystem>
 
-#include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/relative_path.h"
 #include "launcher/webapi/http_client.h"
-#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -24,13 +22,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
-
-// What the response head means for the bytes already on disk.
-enum class Plan {
-  write,     // the body goes after `offset` bytes (all of it when offset is 0)
-  complete,  // 416 for a file that already has its full size
-  refuse,    // an error status, or not the part we asked for
-};
 
 }  // namespace
 
@@ -49,12 +40,12 @@ std::uint64_t content_range_total(std::string_view value) {
   return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
 }
 
-asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
-    std::string url, std::string dest_dir, std::function<void(const ArchiveProgress&)> on_progress, Context& ctx) {
+asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,
+                                                                                      std::string dest_dir,
+                                                                                      ArchiveReports reports,
+                                                                                      Context& ctx) {
   using Reason = TransferFailure::Reason;
-  const auto failed = [](Reason reason, long status = 0, std::string description = {}) {
-    return std::unexpected(TransferFailure{.reason = reason, .status = status, .description = std::move(description)});
-  };
+  const auto failed = [](Reason reason) { return std::unexpected(TransferFailure{.reason = reason}); };
   const auto name = file_name_from_url(url);
   if (!name) {
     PauseRequested.store(false);
@@ -66,95 +57,67 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
   if (!claim.claimed()) co_return failed(Reason::busy);
   PauseRequested.store(false);
 
-  // A folder in the way (a URL ending in "/") holds no partial download; its
-  // size is only the file system's bookkeeping.
-  std::uint64_t offset = 0;
+  // What the destination holds is continued by its size alone, as the
+  // player left it; a folder in the way (a URL ending in "/") holds no
+  // partial download, its size is only the file system's bookkeeping.
+  ResumePoint start;
   if (const auto info = platform::file_info(destination); info && info->kind != platform::FileKind::folder) {
-    offset = info->size;
+    start.offset = info->size;
   }
 
-  std::vector<std::string> headers;
-  if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
-
-  Plan plan = Plan::refuse;
-  long status = 0;
   std::uint64_t total = 0;
-  BodySink sink(destination, OpenMode::append);
-  std::uint64_t downloaded = 0;
   auto last_event_time = SteadyClock::now();
   std::uint64_t last_event_bytes = 0;
-
-  auto on_head = [&](const http::Head& head) {
-    status = head.status;
-    const auto range = head.header("content-range");
-    if (offset > 0 && status == 416) {
-      // The server has nothing after our end: complete if that end is its size.
-      if (range && content_range_total(*range) == offset) plan = Plan::complete;
-      return false;
-    }
-    if (status < 200 || status > 299) return false;
-    if (status == 206) {
-      if (http::is_unasked_part(head, offset)) return false;  // keep what we have
-    } else if (offset > 0 && status == 200) {
-      offset = 0;  // the whole file came: start over rather than append it
-    } else if (offset > 0) {
-      return false;  // a 204 says nothing of the rest of our file: keep what we have
-    }
-    if (range) {
-      total = content_range_total(*range);
-    } else {
-      const auto length = head.header("content-length");
-      total = offset + (length ? parse_decimal(*length).value_or(0) : 0);
-    }
-    plan = Plan::write;
-    // Progress and the limiter's window count from here, where the body
-    // begins, and from where the file ends.
-    sink.set_mode(offset > 0 ? OpenMode::append : OpenMode::replace);
-    sink.restart_throttle();
-    downloaded = last_event_bytes = offset;
-    last_event_time = SteadyClock::now();
-    return true;
-  };
-
-  auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    auto taking = sink.take(piece);
-    if (!co_await std::move(taking)) co_return false;
-    downloaded += piece.size();
-
-    const auto now = SteadyClock::now();
-    const double since = seconds_between(last_event_time, now);
-    if (since < kProgressSeconds) co_return true;
-    const double speed = static_cast<double>(downloaded - last_event_bytes) / since;
-    // A body longer than announced must not wrap the estimate.
-    const double remaining = total > downloaded && speed > 0 ? static_cast<double>(total - downloaded) / speed : 0.0;
-    const double percent = total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
-    if (on_progress) {
-      on_progress(ArchiveProgress{
-          .downloaded = downloaded, .total = total, .speed = speed, .remaining = remaining, .percent = percent});
-    }
-    last_event_time = now;
-    last_event_bytes = downloaded;
-    co_return true;
+  FetchHooks hooks{
+      .on_accepted = [&](const http::Head&, std::uint64_t size, std::uint64_t offset) -> std::optional<TransferFailure> {
+        total = size;
+        if (reports.on_size && size > offset) {
+          if (auto refused = reports.on_size(destination, size - offset)) return refused;
+        }
+        // Progress counts from here, where the body begins, and from where the file ends.
+        last_event_bytes = offset;
+        last_event_time = SteadyClock::now();
+        return std::nullopt;
+      },
+      .on_bytes =
+          [&](std::uint64_t downloaded) {
+            const auto now = SteadyClock::now();
+            const double since = seconds_between(last_event_time, now);
+            if (since < kProgressSeconds) return;
+            const double speed =
+                downloaded > last_event_bytes ? static_cast<double>(downloaded - last_event_bytes) / since : 0.0;
+            // A body longer than announced must not wrap the estimate.
+            const double remaining =
+                total > downloaded && speed > 0 ? static_cast<double>(total - downloaded) / speed : 0.0;
+            const double percent =
+                total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
+            if (reports.on_progress) {
+              reports.on_progress(ArchiveProgress{.downloaded = downloaded,
+                                                  .total = total,
+                                                  .speed = speed,
+                                                  .remaining = remaining,
+                                                  .percent = percent});
+            }
+            last_event_time = now;
+            last_event_bytes = downloaded;
+          },
+      .on_retry = reports.on_retry,
   };
 
   http::Client client(ctx);
-  auto request = client.get_streamed(url, std::move(headers), on_head, on_piece);
-  auto head = co_await std::move(request);
-
-  if (sink.paused() || (plan == Plan::write && !head && PauseRequested.load())) {
-    sink.close();
-    co_return ArchiveDownloadEnd{.paused = true, .destination = destination};
+  Throttle throttle;
+  auto fetching = fetch_resumable(client, FetchJob{.url = url, .path = destination, .start = start}, throttle,
+                                  RetryTiming::of(ctx.config), std::move(hooks));
+  FetchEnd end = co_await std::move(fetching);
+  switch (end.how) {
+    case FetchEnd::How::done:
+      co_return ArchiveDownloadEnd{.paused = false, .destination = destination};
+    case FetchEnd::How::paused:
+      co_return ArchiveDownloadEnd{.paused = true, .destination = destination};
+    case FetchEnd::How::failed:
+      break;
   }
-  if (!sink.error().empty()) co_return failed(Reason::transfer, 0, sink.error());
-  if (!head) co_return failed(Reason::transfer, 0, head.error().text);
-  if (plan == Plan::refuse) {
-    co_return status >= 200 && status <= 299 ? failed(Reason::unasked_part) : failed(Reason::http_status, status);
-  }
-  if (plan == Plan::write) {
-    auto finishing = sink.finish();
-    if (!co_await std::move(finishing)) co_return failed(Reason::transfer, 0, sink.error());
-  }
-  co_return ArchiveDownloadEnd{.paused = false, .destination = destination};
+  co_return std::unexpected(std::move(end.failure));
 }
 
 }  // namespace launcher

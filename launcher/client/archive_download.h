@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "launcher/app/host.h"
+#include "launcher/client/resumable_fetch.h"
 #include "launcher/client/transfer_failure.h"
 
 namespace launcher {
@@ -27,10 +28,21 @@ struct ArchiveDownloadEnd {
   std::string destination;  // the file written
 };
 
+struct ArchiveReports {
+  std::function<void(const ArchiveProgress&)> on_progress;
+  std::function<void(const RetryNotice&)> on_retry;
+  // Once the size is known, before a byte is written: a failure returned
+  // (too little free space) ends the download there.
+  std::function<std::optional<TransferFailure>(const std::string& destination, std::uint64_t needed)> on_size;
+};
+
 // Downloads url into dest_dir, continuing from what the destination already
-// holds. A destination that another download is writing is refused.
-asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
-    std::string url, std::string dest_dir, std::function<void(const ArchiveProgress&)> on_progress, Context& ctx);
+// holds, and after a broken connection (resumable_fetch.h). A destination
+// that another download is writing is refused.
+asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,
+                                                                                      std::string dest_dir,
+                                                                                      ArchiveReports reports,
+                                                                                      Context& ctx);
 
 // The file name a URL gives: everything after its last "/", verbatim.
 // Nothing for a name that would lead out of the folder.

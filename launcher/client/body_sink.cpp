@@ -12,7 +12,7 @@ asio::awaitable<bool> BodySink::open() {
 }
 
 asio::awaitable<bool> BodySink::take(std::string_view piece) {
-  if (PauseRequested.load()) {
+  if (throttle_ != nullptr && PauseRequested.load()) {
     paused_ = true;
     co_return false;
   }
@@ -25,8 +25,10 @@ asio::awaitable<bool> BodySink::take(std::string_view piece) {
     error_ = written.error();
     co_return false;
   }
-  auto pacing = throttle_.after_piece(piece.size());
-  co_await std::move(pacing);
+  if (throttle_ != nullptr) {
+    auto pacing = throttle_->after_piece(piece.size());
+    co_await std::move(pacing);
+  }
   co_return true;
 }
 

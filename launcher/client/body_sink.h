@@ -17,14 +17,13 @@ namespace launcher {
 
 class BodySink {
  public:
-  BodySink(std::string path, OpenMode mode) : path_(std::move(path)), mode_(mode) {}
+  // Without a throttle neither the speed limit nor the pause applies.
+  BodySink(std::string path, OpenMode mode, Throttle* throttle)
+      : path_(std::move(path)), mode_(mode), throttle_(throttle) {}
 
   // Until the first piece, the file may still be opened another way
   // (a resumed download whose server sent the whole file again).
   void set_mode(OpenMode mode) { mode_ = mode; }
-  // The speed limit's window begins when the response head is accepted,
-  // not when the request was sent.
-  void restart_throttle() { throttle_ = Throttle(); }
 
   // False stops the transfer: a pause was asked for, or the file failed.
   asio::awaitable<bool> take(std::string_view piece);
@@ -43,7 +42,7 @@ class BodySink {
   std::string path_;
   OpenMode mode_;
   TransferFile file_;
-  Throttle throttle_;
+  Throttle* throttle_;
   bool paused_ = false;
   std::string error_;
 };

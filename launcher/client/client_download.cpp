@@ -1,15 +1,21 @@
 #include "launcher/client/client_download.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
 #include <filesystem>
-#include <optional>
+#include <utility>
 
-#include "launcher/client/body_sink.h"
 #include "launcher/client/game_file_path.h"
+#include "launcher/client/part_file.h"
+#include "launcher/client/remaining_time.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/state/hash_cache.h"
 #include "launcher/webapi/http_client.h"
-#include "launcher/webapi/partial_content.h"
 
 namespace launcher {
 
@@ -17,124 +23,290 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 
-struct Run {
-  const std::function<void(const ClientFilesProgress&)>& on_progress;
-  const std::vector<FileToDownload>& files;
-  const std::string& game_path;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t bytes_done = 0;
-};
+// Files in flight at once: streams on one HTTP/2 connection, or HTTP/1.1
+// connections to the host (the HTTP layer's limit too).
+constexpr std::size_t kStreamsMultiplexed = 16;
+constexpr std::size_t kConnectionsPlain = 6;
 
-// How one file ended, when it did not end well.
-struct FileEnd {
-  bool paused = false;
-  std::optional<TransferFailure> failure;
-};
-
-FileEnd failed(TransferFailure::Reason reason, long status = 0) {
-  return FileEnd{.failure = TransferFailure{.reason = reason, .status = status}};
-}
-
-FileEnd failed(std::string description) {
-  return FileEnd{
-      .failure = TransferFailure{.reason = TransferFailure::Reason::transfer, .description = std::move(description)}};
-}
-
-asio::awaitable<FileEnd> fetch_one(Run& run, http::Client& client, std::size_t index) {
-  const FileToDownload& file = run.files[index];
-  auto destination = game_file_path(run.game_path, file.path);
-  if (!destination) co_return failed(TransferFailure::Reason::outside_game_folder);
-  (void)platform::make_folders(std::filesystem::path(*destination).parent_path());
-
-  BodySink sink(*destination, OpenMode::replace);
-  std::uint64_t file_bytes = 0;
-  auto file_start = SteadyClock::now();
-  auto last_event_time = file_start;
-  std::uint64_t last_event_bytes = run.bytes_done;
-  long status = 0;
-  bool in_body = false;
-
-  auto on_head = [&](const http::Head& head) {
-    status = head.status;
-    in_body = http::carries_whole_file(head);
-    if (!in_body) return false;
-    // Speed, the progress interval and the limiter's window count from here,
-    // where the body begins: a server slow to send it shows in the speed.
-    file_start = last_event_time = SteadyClock::now();
-    sink.restart_throttle();
-    return true;
-  };
-  auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    auto taking = sink.take(piece);
-    if (!co_await std::move(taking)) co_return false;
-    file_bytes += piece.size();
-
-    const auto now = SteadyClock::now();
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_time) < kProgressInterval) {
-      co_return true;
-    }
-    const std::uint64_t downloaded = run.bytes_done + file_bytes;
-    const double speed =
-        now == file_start ? 0.0
-                          : static_cast<double>(downloaded - last_event_bytes) / seconds_between(last_event_time, now);
-    const double percent =
-        run.total_bytes == 0 ? 0.0 : static_cast<double>(downloaded) / static_cast<double>(run.total_bytes) * 100.0;
-    if (run.on_progress) {
-      run.on_progress(ClientFilesProgress{.file_index = index + 1,
-                                          .total_files = run.files.size(),
-                                          .current_file = file.path,
-                                          .downloaded_bytes = downloaded,
-                                          .total_bytes = run.total_bytes,
-                                          .speed = speed,
-                                          .percent = percent});
-    }
-    last_event_time = now;
-    last_event_bytes = downloaded;
-    co_return true;
-  };
-
-  auto request = client.get_streamed(file.url, {}, on_head, on_piece);
-  auto head = co_await std::move(request);
-  if (sink.paused() || (in_body && PauseRequested.load() && !head.has_value())) {
-    sink.close();
-    run.bytes_done += file_bytes;
-    co_return FileEnd{.paused = true};
+// A published digest is checked only in the form the manifest gives it.
+std::optional<std::string> expected_digest(const std::optional<std::string>& published) {
+  if (!published || published->size() != 64) return std::nullopt;
+  std::string digest = *published;
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  if (!sink.error().empty()) co_return failed(sink.error());
-  if (!head) co_return failed(head.error().text);
-  if (status == 206) co_return failed(TransferFailure::Reason::unasked_part);
-  if (!in_body) co_return failed(TransferFailure::Reason::http_status, status);
-  auto finishing = sink.finish();
-  if (!co_await std::move(finishing)) co_return failed(sink.error());
-  run.bytes_done += file_bytes;
-  co_return FileEnd{};
+  return digest;
+}
+
+// A gate that opens once; coroutines on one strand wait on it.
+class Gate {
+ public:
+  explicit Gate(const asio::any_io_executor& executor) : timer_(executor, SteadyClock::time_point::max()) {}
+  void open() {
+    open_ = true;
+    timer_.cancel();
+  }
+  bool is_open() const { return open_; }
+  asio::awaitable<void> wait() {
+    while (!open_) {
+      asio::error_code ignored;
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool open_ = false;
+};
+
+// The state of one download call. Every member is touched on the HTTP
+// client's strand only: the workers and the body handlers run there.
+class Run {
+ public:
+  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports,
+      http::Client& client, RetryTiming timing)
+      : files_(files),
+        game_path_(std::move(game_path)),
+        reports_(std::move(reports)),
+        client_(client),
+        timing_(timing),
+        finished_(files.size(), false),
+        in_file_(files.size(), 0),
+        protocol_known_(client.executor()),
+        all_ended_(client.executor(), SteadyClock::time_point::max()) {
+    for (const auto& file : files) total_bytes_ += file.size;
+  }
+
+  asio::awaitable<ClientFilesEnd> run();
+
+ private:
+  asio::awaitable<void> worker(std::size_t number);
+  asio::awaitable<FetchEnd> fetch(std::size_t index);
+  void report_bytes(std::size_t index, std::uint64_t in_file);
+  void body_begins(const http::Head& head);
+  void save_digests();
+
+  const std::vector<FileToDownload>& files_;
+  std::string game_path_;
+  ClientFilesReports reports_;
+  http::Client& client_;
+  RetryTiming timing_;
+  Throttle throttle_;
+
+  std::uint64_t total_bytes_ = 0;
+  std::uint64_t received_ = 0;  // in the files finished and in flight
+  std::vector<bool> finished_;
+  std::vector<std::uint64_t> in_file_;
+  std::size_t next_ = 0;
+  std::size_t begun_ = 0;
+  std::size_t files_done_ = 0;
+  std::string current_file_;
+  bool stopped_ = false;  // a pause or a failure: no file begins, those in flight end
+  std::optional<std::pair<std::size_t, TransferFailure>> failure_;
+  std::vector<std::pair<std::string, HashCacheEntry>> digests_;
+
+  Gate protocol_known_;
+  std::size_t parallel_ = 1;
+  std::size_t workers_alive_ = 0;
+  asio::steady_timer all_ended_;
+  std::exception_ptr broke_;
+
+  unsigned bodies_flowing_ = 0;
+  SteadyClock::time_point last_event_time_ = SteadyClock::now();
+  std::uint64_t last_event_bytes_ = 0;
+  RemainingTime remaining_time_;
+};
+
+void Run::body_begins(const http::Head& head) {
+  if (!protocol_known_.is_open()) {
+    parallel_ = head.multiplexed ? kStreamsMultiplexed : kConnectionsPlain;
+    protocol_known_.open();
+  }
+  // Speed and the progress interval count from where a body begins: a
+  // server slow to send it shows in the speed.
+  if (bodies_flowing_ == 0) {
+    last_event_time_ = SteadyClock::now();
+    last_event_bytes_ = received_;
+  }
+}
+
+void Run::report_bytes(std::size_t index, std::uint64_t in_file) {
+  received_ = received_ - in_file_[index] + in_file;
+  in_file_[index] = in_file;
+  const auto now = SteadyClock::now();
+  if (now - last_event_time_ < kProgressInterval) return;
+  remaining_time_.observe(now, received_);
+  const double speed = received_ >= last_event_bytes_ ? static_cast<double>(received_ - last_event_bytes_) /
+                                                            seconds_between(last_event_time_, now)
+                                                      : 0.0;
+  const double percent =
+      total_bytes_ == 0 ? 0.0 : static_cast<double>(received_) / static_cast<double>(total_bytes_) * 100.0;
+  if (reports_.on_progress) {
+    reports_.on_progress(ClientFilesProgress{
+        .file_index = begun_,
+        .total_files = files_.size(),
+        .current_file = current_file_,
+        .downloaded_bytes = received_,
+        .total_bytes = total_bytes_,
+        .speed = speed,
+        .percent = percent,
+        .eta_seconds = remaining_time_.seconds_left(total_bytes_ > received_ ? total_bytes_ - received_ : 0)});
+  }
+  last_event_time_ = now;
+  last_event_bytes_ = received_;
+}
+
+asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
+  const FileToDownload& file = files_[index];
+  const auto failed = [](TransferFailure failure) {
+    return FetchEnd{.how = FetchEnd::How::failed, .failure = std::move(failure)};
+  };
+  auto destination = game_file_path(game_path_, file.path);
+  if (!destination) co_return failed({.reason = TransferFailure::Reason::outside_game_folder});
+  (void)platform::make_folders(std::filesystem::path(*destination).parent_path());
+  auto part = part_file_for(*destination);
+  if (!part) co_return failed({.reason = TransferFailure::Reason::transfer, .description = std::move(part.error())});
+
+  FetchJob job{.url = file.url,
+               .path = part->part,
+               .start = resumable_part(*part, file.url),
+               .sha256 = expected_digest(file.sha256)};
+  FetchHooks hooks{
+      .on_accepted = [this](const http::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
+        body_begins(head);
+        ++bodies_flowing_;
+        return std::nullopt;
+      },
+      .on_body_end = [this] { --bodies_flowing_; },
+      .on_resumable = [&](const ResumePoint& at) { remember_resume_point(*part, file.url, at); },
+      .on_bytes = [this, index](std::uint64_t in_file) { report_bytes(index, in_file); },
+      .on_retry =
+          [this, &file](const RetryNotice& notice) {
+            if (reports_.on_retry) reports_.on_retry(ClientFileRetry{.path = file.path, .notice = notice});
+          },
+      .halted = [this] { return stopped_; },
+  };
+  auto fetching = fetch_resumable(client_, std::move(job), throttle_, timing_, std::move(hooks));
+  FetchEnd end = co_await std::move(fetching);
+  if (end.how == FetchEnd::How::failed && end.failure.reason == TransferFailure::Reason::checksum_mismatch) {
+    // Whole but wrong twice: nothing in it is worth continuing.
+    (void)platform::remove_file(part->part);
+    (void)platform::remove_file(part->note);
+  }
+  if (end.how != FetchEnd::How::done) co_return end;
+  if (auto placed = put_in_place(*part); !placed) {
+    co_return failed({.reason = TransferFailure::Reason::transfer, .description = std::move(placed.error())});
+  }
+  if (!end.sha256.empty()) {
+    // The digest just taken spares the check that follows an update from
+    // reading the file again.
+    if (const auto facts = file_facts(part->target)) {
+      digests_.emplace_back(file.path, HashCacheEntry{.size = facts->size, .modified = facts->modified,
+                                                       .sha256 = end.sha256});
+    }
+  }
+  co_return end;
+}
+
+asio::awaitable<void> Run::worker(std::size_t number) {
+  if (number > 0) {
+    auto waiting = protocol_known_.wait();
+    co_await std::move(waiting);
+  }
+  if (number >= parallel_) co_return;
+  while (!stopped_ && next_ < files_.size()) {
+    if (PauseRequested.load()) {
+      stopped_ = true;
+      break;
+    }
+    const std::size_t index = next_++;
+    ++begun_;
+    current_file_ = files_[index].path;
+    auto fetching = fetch(index);
+    FetchEnd end = co_await std::move(fetching);
+    // A file that never reached its body still tells how many may run.
+    if (!protocol_known_.is_open()) protocol_known_.open();
+    switch (end.how) {
+      case FetchEnd::How::done:
+        finished_[index] = true;
+        ++files_done_;
+        report_bytes(index, end.size);
+        break;
+      case FetchEnd::How::paused:
+        stopped_ = true;
+        break;
+      case FetchEnd::How::failed:
+        if (!failure_) failure_.emplace(index, std::move(end.failure));
+        stopped_ = true;
+        break;
+    }
+  }
+}
+
+void Run::save_digests() {
+  if (digests_.empty()) return;
+  const HashCacheLock lock = lock_hash_cache();
+  HashCache cache = load_hash_cache(lock);
+  for (auto& [path, entry] : digests_) cache.insert_or_assign(std::move(path), std::move(entry));
+  save_hash_cache(cache, lock);
+}
+
+asio::awaitable<ClientFilesEnd> Run::run() {
+  const auto start = SteadyClock::now();
+  const std::size_t workers = std::min(files_.size(), kStreamsMultiplexed);
+  workers_alive_ = workers;
+  for (std::size_t number = 0; number < workers; ++number) {
+    asio::co_spawn(client_.executor(), worker(number), [this](std::exception_ptr broke) {
+      if (broke && !broke_) {
+        broke_ = broke;
+        stopped_ = true;
+      }
+      if (--workers_alive_ == 0) all_ended_.cancel();
+      // A worker that ends before the first head must not keep the others waiting.
+      protocol_known_.open();
+    });
+  }
+  while (workers_alive_ > 0) {
+    asio::error_code ignored;
+    co_await all_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  save_digests();
+  if (broke_) std::rethrow_exception(broke_);
+
+  if (failure_) {
+    co_return ClientFilesFailed{
+        .files_done = files_done_, .failed_file = failure_->first, .failure = std::move(failure_->second)};
+  }
+  if (files_done_ < files_.size()) {
+    ClientFilesPaused paused{.files_done = files_done_};
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!finished_[i]) paused.unfinished.push_back(i);
+    }
+    co_return paused;
+  }
+  co_return ClientFilesDone{
+      .files = files_.size(), .bytes = received_, .seconds = seconds_between(start, SteadyClock::now())};
 }
 
 }  // namespace
 
 asio::awaitable<ClientFilesEnd> download_client_files(const std::vector<FileToDownload>& files, std::string game_path,
-                                                      std::function<void(const ClientFilesProgress&)> on_progress,
-                                                      Context& ctx) {
-  const auto start = SteadyClock::now();
+                                                      ClientFilesReports reports, Context& ctx) {
   TransferClaim claim(game_path);
   if (!claim.claimed()) {
     // Refused: the pause the player asked of the running download stands.
     co_return ClientFilesFailed{.files_done = 0, .failure = {.reason = TransferFailure::Reason::busy}};
   }
   PauseRequested.store(false);
+  if (files.empty()) co_return ClientFilesDone{};
 
-  Run run{.on_progress = on_progress, .files = files, .game_path = game_path};
-  for (const auto& file : files) run.total_bytes += file.size;
   http::Client client(ctx);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (PauseRequested.load()) co_return ClientFilesPaused{.files_done = i};
-    auto fetch = fetch_one(run, client, i);
-    FileEnd end = co_await std::move(fetch);
-    if (end.paused) co_return ClientFilesPaused{.files_done = i + 1};
-    if (end.failure) co_return ClientFilesFailed{.files_done = i, .failure = std::move(*end.failure)};
-  }
-  co_return ClientFilesDone{
-      .files = files.size(), .bytes = run.bytes_done, .seconds = seconds_between(start, SteadyClock::now())};
+  // One strand for the run and every body handler: its state needs no lock.
+  Run run(files, std::move(game_path), std::move(reports), client, RetryTiming::of(ctx.config));
+  auto work = run.run();
+  auto running = asio::co_spawn(client.executor(), std::move(work), asio::use_awaitable);
+  co_return co_await std::move(running);
 }
 
 }  // namespace launcher

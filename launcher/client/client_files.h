@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace launcher {
@@ -17,6 +18,7 @@ struct FileToDownload {
   std::string path;
   std::string url;
   std::uint64_t size = 0;
+  std::optional<std::string> sha256;  // as the manifest publishes it: checked as the file streams
 };
 
 }  // namespace launcher

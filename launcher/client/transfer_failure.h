@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace launcher {
@@ -14,11 +15,15 @@ struct TransferFailure {
     unasked_part,         // a success status, but not the part that was asked for
     http_status,          // an error status, in `status`
     transfer,             // the request or the file failed, described in `description`
+    checksum_mismatch,    // the file came whole twice, and twice not as published
+    no_space,             // the file system lacks `needed` bytes; `available` are free
   };
 
   Reason reason;
   long status = 0;
   std::string description;  // the HTTP failure description or the system error text
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
 };
 
 }  // namespace launcher

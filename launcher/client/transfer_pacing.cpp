@@ -12,6 +12,17 @@ double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to)
   return std::chrono::duration<double>(to - from).count();
 }
 
+void Throttle::body_begins() {
+  if (flowing_++ == 0) {
+    window_bytes_ = 0;
+    window_start_ = SteadyClock::now();
+  }
+}
+
+void Throttle::body_ends() {
+  if (flowing_ > 0) --flowing_;
+}
+
 asio::awaitable<void> Throttle::after_piece(std::uint64_t length) {
   const std::uint64_t limit = SpeedLimit.load();
   if (limit == 0) {

@@ -2,10 +2,12 @@
 
 #include "launcher/commands/addon_commands.h"
 
+#include "launcher/commands/events.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/game/addon_check.h"
 #include "launcher/game/addon_update.h"
+#include "launcher/webapi/http_client.h"
 
 namespace launcher {
 
@@ -18,7 +20,12 @@ std::variant<std::vector<AddonStatus>, ErrorAnswer> check_addons(const CheckAddo
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(UpdateAddonArgs args, Context& ctx) {
   auto game_folder = configured_game_folder();
   if (!game_folder) co_return error_answer(std::move(game_folder.error()));
-  auto work = update_addon(std::move(*game_folder), std::move(args.url), std::move(args.folder), ctx);
+  auto on_retry = [&ctx, folder = args.folder](const RetryNotice& notice) {
+    emit(ctx.host, kTransferRetry,
+         TransferRetry{
+             .path = folder, .attempt = notice.attempt, .wait_seconds = notice.wait_seconds, .reason = notice.reason});
+  };
+  auto work = update_addon(std::move(*game_folder), std::move(args.url), std::move(args.folder), on_retry, ctx);
   auto updated = co_await std::move(work);
   if (updated) co_return SuccessAnswer{};
   AddonUpdateFailure& failure = updated.error();
@@ -29,6 +36,8 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
       co_return error_answer(std::string(texts::kDownloadFailed) + texts::kUnaskedPart);
     case AddonUpdateFailure::Reason::unpacking_broke:
       co_return error_answer(texts::kUnpackingBroke + failure.text);
+    case AddonUpdateFailure::Reason::http_status:
+      co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus + http::status_text(failure.status));
     case AddonUpdateFailure::Reason::failed:
       break;
   }

@@ -16,6 +16,7 @@ inline constexpr const char* kDownloadFailedOf = "Ошибка загрузки 
 inline constexpr const char* kDownloadFailed = "Ошибка загрузки: ";   // the detail follows
 inline constexpr const char* kPathOutsideGameFolder = "путь файла ведёт за пределы папки игры";
 inline constexpr const char* kUnaskedPart = "сервер прислал не ту часть файла";
+inline constexpr const char* kChecksumMismatch = "контрольная сумма не совпадает";
 inline constexpr const char* kHttpStatus = "HTTP ";  // the status and its reason phrase follow
 inline constexpr const char* kGameFolderBusy = "Загрузка файлов в папку игры уже идёт";
 inline constexpr const char* kFileBusy = "Загрузка в этот файл уже идёт";

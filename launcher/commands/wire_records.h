@@ -27,6 +27,7 @@ struct WireLayout<FileToDownload> {
       member("path", &FileToDownload::path),
       member("url", &FileToDownload::url),
       member("size", &FileToDownload::size),
+      added_member("sha256", &FileToDownload::sha256),
   };
 };
 

@@ -27,49 +27,35 @@ std::unexpected<AddonUpdateFailure> failed(AddonUpdateFailure::Reason reason, st
 
 // Streams the body of url into folder/name. An error status's body is saved
 // like any other (the unpacking refuses it), but a 206 is only part of some
-// file: no Range is sent, so it is refused before anything is written.
+// file: no Range is sent at first, so it is refused before anything is written.
 asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ctx, std::string url,
                                                                      const std::filesystem::path& folder,
-                                                                     const std::string& name) {
+                                                                     const std::string& name,
+                                                                     std::function<void(const RetryNotice&)> on_retry) {
   using Reason = AddonUpdateFailure::Reason;
-  platform::OutputTree tree(folder);
-  std::optional<platform::OutputFile> file;
-  std::optional<std::string> file_error;
   http::Client client(ctx);
-  // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
-  auto streaming = client.get_streamed(
-      std::move(url), {},
-      [&](const http::Head& head) {
-        if (http::is_unasked_part(head, 0)) return false;
-        auto created = tree.create_file(std::span(&name, 1));
-        if (!created) {
-          file_error = created.error();
-          return false;
-        }
-        file.emplace(std::move(*created));
-        return true;
-      },
-      [&](std::string_view piece) -> asio::awaitable<bool> {
-        auto written = file->write(piece);
-        if (!written) file_error = written.error();
-        co_return written.has_value();
-      });
-  auto head = co_await std::move(streaming);
-  if (file_error) co_return failed(Reason::failed, *file_error);
-  if (!head) co_return failed(Reason::failed, head.error().text);
-  if (http::is_unasked_part(*head, 0)) co_return failed(Reason::unasked_part);
-  if (!file) {
-    // An empty answer never reached the head handler: still leave a file.
-    auto created = tree.create_file(std::span(&name, 1));
-    if (!created) co_return failed(Reason::failed, created.error());
+  Throttle throttle;
+  FetchJob job{
+      .url = std::move(url), .path = (folder / name).string(), .error_bodies_are_files = true, .paced = false};
+  auto fetching = fetch_resumable(client, std::move(job), throttle, RetryTiming::of(ctx.config),
+                                  FetchHooks{.on_retry = std::move(on_retry)});
+  FetchEnd end = co_await std::move(fetching);
+  if (end.how != FetchEnd::How::failed) co_return std::expected<void, AddonUpdateFailure>{};
+  switch (end.failure.reason) {
+    case TransferFailure::Reason::unasked_part:
+      co_return failed(Reason::unasked_part);
+    case TransferFailure::Reason::http_status:
+      co_return std::unexpected(AddonUpdateFailure{.reason = Reason::http_status, .status = end.failure.status});
+    default:
+      co_return failed(Reason::failed, std::move(end.failure.description));
   }
-  co_return std::expected<void, AddonUpdateFailure>{};
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::string game_folder, std::string url,
-                                                                      std::string folder, Context& ctx) {
+asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(
+    std::string game_folder, std::string url, std::string folder, std::function<void(const RetryNotice&)> on_retry,
+    Context& ctx) {
   using Reason = AddonUpdateFailure::Reason;
   if (!is_plain_folder_name(folder)) co_return failed(Reason::bad_folder_name);
 
@@ -78,7 +64,7 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::strin
 
   const std::filesystem::path temp_folder = platform::temporary_folder();
   const std::string archive_name = folder + ".zip";
-  auto downloading = download_to(ctx, std::move(url), temp_folder, archive_name);
+  auto downloading = download_to(ctx, std::move(url), temp_folder, archive_name, std::move(on_retry));
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
 

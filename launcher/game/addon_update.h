@@ -2,9 +2,11 @@
 
 #include <asio/awaitable.hpp>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "launcher/app/host.h"
+#include "launcher/client/resumable_fetch.h"
 
 namespace launcher {
 
@@ -13,15 +15,19 @@ struct AddonUpdateFailure {
     bad_folder_name,  // not a single folder name
     unasked_part,     // the server sent part of a file nobody asked for
     failed,           // the download, the file or the unpacking failed, as `text` says
+    http_status,      // the server kept answering `status`, which asks for a retry
     unpacking_broke,  // the unpacking ended abnormally, with `text` as the exception's
   };
   Reason reason;
   std::string text;
+  long status = 0;
 };
 
-// Downloads the add-on's archive from url into the temporary folder and
-// unpacks it into Interface/AddOns of the game folder.
-asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::string game_folder, std::string url,
-                                                                      std::string folder, Context& ctx);
+// Downloads the add-on's archive from url into the temporary folder, after
+// a broken connection too (resumable_fetch.h), and unpacks it into
+// Interface/AddOns of the game folder.
+asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(
+    std::string game_folder, std::string url, std::string folder, std::function<void(const RetryNotice&)> on_retry,
+    Context& ctx);
 
 }  // namespace launcher

@@ -25,7 +25,7 @@ struct Options {
 
 int usage(const std::string& why) {
   std::cerr << "emberfall-headless: " << why << "\n"
-            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N]\n";
+            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N] [--retry-unit-ms N]\n";
   return 2;
 }
 
@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
         options.config.stall_timeout_ms = static_cast<unsigned>(std::stoul(value));
       } catch (const std::exception&) {
         return usage("--stall-timeout-ms takes a whole number");
+      }
+    } else if (arg == "--retry-unit-ms") {
+      try {
+        options.config.retry_unit_ms = static_cast<unsigned>(std::stoul(value));
+      } catch (const std::exception&) {
+        return usage("--retry-unit-ms takes a whole number");
       }
     } else if (arg == "--workers") {
       try {

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "launcher/platform/file.h"
@@ -28,6 +29,48 @@ std::string lowercase_hex(const unsigned char* bytes, unsigned length) {
 }
 
 }  // namespace
+
+struct Sha256Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> evp{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { restart(); }
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::restart() {
+  failed_ = !context_->evp || EVP_DigestInit_ex(context_->evp.get(), EVP_sha256(), nullptr) != 1;
+}
+
+void Sha256Stream::add(std::string_view bytes) {
+  if (!failed_ && EVP_DigestUpdate(context_->evp.get(), bytes.data(), bytes.size()) != 1) failed_ = true;
+}
+
+bool Sha256Stream::add_file(const std::filesystem::path& path, std::uint64_t length) {
+  auto file = platform::File::open(path, platform::OpenFor::reading);
+  if (!file) return false;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
+  while (length > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHashBlockSize));
+    const auto got = file->read_some(std::span(buffer.get(), want));
+    if (!got || *got == 0) return false;
+    add(std::string_view(buffer.get(), *got));
+    length -= *got;
+  }
+  return true;
+}
+
+std::string Sha256Stream::hex_digest() const {
+  if (failed_) return {};
+  // Finished on a copy, so the stream itself may go on.
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> copy(EVP_MD_CTX_new());
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->evp.get()) != 1) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) return {};
+  return lowercase_hex(digest, length);
+}
 
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
   auto file = platform::File::open(path, platform::OpenFor::reading);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -12,5 +15,27 @@ inline constexpr std::size_t kHashBlockSize = 65536;
 // SHA-256 of the whole file as 64 lowercase hex digits; nothing when the
 // file cannot be opened or a read fails.
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
+
+// SHA-256 taken piece by piece, for a file hashed while it is written.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+  ~Sha256Stream();
+
+  void restart();
+  void add(std::string_view bytes);
+  // The first `length` bytes of a file; false when they cannot all be read.
+  bool add_file(const std::filesystem::path& path, std::uint64_t length);
+  // 64 lowercase hex digits of everything added; empty when the library
+  // failed. The stream may go on taking bytes afterwards.
+  std::string hex_digest() const;
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool failed_ = false;
+};
 
 }  // namespace launcher

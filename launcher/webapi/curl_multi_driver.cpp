@@ -20,6 +20,8 @@ constexpr std::size_t kPieceLimit = std::size_t{256} << 10;
 // a chunked body would otherwise come without end.
 constexpr std::size_t kHeaderLimit = std::size_t{256} << 10;
 
+constexpr long kHostConnections = 6;
+
 // curl follows any 3xx head that carries a Location with something in it;
 // every other head is the answer.
 bool is_followed_redirect(long status, const std::optional<std::string>& location) {
@@ -64,6 +66,9 @@ MultiDriver::MultiDriver(asio::io_context& io, std::chrono::milliseconds stall_l
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MultiDriver::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // As browsers do: at most six HTTP/1.1 connections to one host, while
+  // HTTP/2 multiplexes every transfer on one.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kHostConnections);
 }
 
 MultiDriver::~MultiDriver() {
@@ -260,6 +265,10 @@ size_t MultiDriver::on_header(char* data, size_t size, size_t count, void* trans
   }
   t.head_done = true;
   t.head.reason = std::string(reason_phrase(status));
+  long version = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+    t.head.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+  }
   char* effective = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     t.head.effective_url = effective;

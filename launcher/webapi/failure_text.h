@@ -23,4 +23,7 @@ struct TransferEnd {
 };
 FailureKind classify(const TransferEnd& end);
 
+// Whether a request that ended with this code may succeed when sent again.
+bool is_transient(CURLcode code);
+
 }  // namespace launcher::http

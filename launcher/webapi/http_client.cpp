@@ -57,6 +57,9 @@ bool configure(Transfer& t, const std::string& url, curl_slist* headers, const C
   ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  // Wait for a connection that can carry more streams rather than open
+  // another: files fetched side by side share one HTTP/2 connection.
+  ok = ok && curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L) == CURLE_OK;
   if (headers != nullptr) ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
   if (!config.ca_file.empty()) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
   return ok;
@@ -110,7 +113,9 @@ asio::awaitable<std::expected<Head, Failure>> run_transfer(std::shared_ptr<Multi
                         .head_done = t->head_done,
                         .saw_redirect = t->saw_redirect,
                         .at_http_url = stopped_at != nullptr && request_url(stopped_at).has_value()};
-  co_return std::unexpected(make_failure(classify(end), t->url));
+  Failure failure = make_failure(classify(end), t->url);
+  failure.transient = t->stalled || is_transient(t->result);
+  co_return std::unexpected(std::move(failure));
 }
 
 }  // namespace
@@ -136,6 +141,8 @@ Client::Client(Context& ctx) {
 }
 
 Client::~Client() { state_->driver->close(); }
+
+asio::any_io_executor Client::executor() const { return state_->driver->strand(); }
 
 asio::awaitable<std::expected<Response, Failure>> Client::get(std::string url, std::size_t body_limit) {
   auto t = std::make_shared<Transfer>(state_->driver->strand());

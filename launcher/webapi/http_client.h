@@ -11,6 +11,7 @@
 // is reported, never judged here. URLs are escaped where they cannot be sent
 // as given (request_url.h).
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
@@ -37,6 +38,10 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind;
   std::string text;  // the whole failure description the player may see
+  // The network's fault, so the same request may well succeed later: no
+  // connection, a reset, a name that did not resolve, a stall or a body
+  // that broke off. TLS, URL and redirect failures are never transient.
+  bool transient = false;
 };
 
 struct Head {
@@ -44,6 +49,7 @@ struct Head {
   std::string reason;                                        // "Not Found"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string effective_url;
+  bool multiplexed = false;  // HTTP/2 or later: more requests share the connection
 
   std::optional<std::string> header(std::string_view lower_case_name) const;
 };
@@ -65,6 +71,10 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client();
+
+  // Where every transfer of this client runs its handlers: work that shares
+  // state with them runs here too, and needs no lock.
+  asio::any_io_executor executor() const;
 
   // GET of a document, with the whole body in memory: a body longer than
   // body_limit ends the transfer there as a decoding failure.

@@ -28,7 +28,8 @@ class ArchiveDownload : public ::testing::Test {
 
   TempDir home;
   ContentServer server;
-  HeadlessProcess host{{.config_home = home.path()}};
+  // Retries wait milliseconds: a file the network keeps failing gives up within two seconds.
+  HeadlessProcess host{{.config_home = home.path(), .args = {"--retry-unit-ms", "5"}}};
 };
 
 TEST_F(ArchiveDownload, ResumesFromWhatTheDestinationHolds) {

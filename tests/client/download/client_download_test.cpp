@@ -39,7 +39,8 @@ class ClientDownload : public ::testing::Test {
   TempDir home;
   fs::path game = home.path() / "Game Folder";
   ContentServer server;
-  HeadlessProcess host{{.config_home = home.path()}};
+  // Retries wait milliseconds: a file the network keeps failing gives up within two seconds.
+  HeadlessProcess host{{.config_home = home.path(), .args = {"--retry-unit-ms", "5"}}};
 };
 
 TEST_F(ClientDownload, EmptyListCompletesAtOnce) {
@@ -72,8 +73,10 @@ TEST_F(ClientDownload, WritesEveryFileAndReportsProgressBeyondTheAnnouncedSize) 
   std::vector<std::string> keys;
   for (const auto& [key, value] : progress.back().items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"file_index", "total_files", "current_file", "downloaded_bytes",
-                                            "total_bytes", "speed", "percent"}));
-  EXPECT_EQ(progress.back()["current_file"], "Data\\sub\\a.bin");
+                                            "total_bytes", "speed", "percent", "eta_seconds"}));
+  // The small files ran beside the big one: the last begun is the last listed.
+  EXPECT_EQ(progress.back()["current_file"], "Data/c.txt");
+  EXPECT_EQ(progress.back()["file_index"], 3);
   EXPECT_EQ(progress.back()["total_bytes"], 101'000);
   EXPECT_GT(progress.back()["percent"].get<double>(), 100.0);
   EXPECT_GT(progress.back()["speed"].get<double>(), 0.0);
@@ -108,24 +111,29 @@ TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
     std::string path;
     std::string url_path;
     std::string error;
-    bool untouched;  // the destination keeps its old content
   };
   const std::vector<Case> cases = {
-      {"c/third.bin", "/404/x", "Ошибка загрузки c/third.bin: HTTP 404 Not Found", true},
-      {"c/third.bin", "/206-whole/two", "Ошибка загрузки c/third.bin: сервер прислал не ту часть файла", true},
-      {"c/third.bin", "/break/two", "Ошибка загрузки c/third.bin: request or response body error", false},
-      {"folder.bin", "/fast/two", "Ошибка загрузки folder.bin: Is a directory (os error 21)", false},
+      {"c/third.bin", "/404/x", "Ошибка загрузки c/third.bin: HTTP 404 Not Found"},
+      {"c/third.bin", "/206-whole/two", "Ошибка загрузки c/third.bin: сервер прислал не ту часть файла"},
+      // Broken off again and again with nothing to resume from, until the retries give up.
+      {"c/third.bin", "/break/two", "Ошибка загрузки c/third.bin: request or response body error"},
+      {"folder.bin", "/fast/two", "Ошибка загрузки folder.bin: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
+    fs::remove(game / "one.bin");
+    fs::remove(game / "two.bin");
+    fs::remove(game / "four.bin");
     const Json files = {file("one.bin", "/fast/one", 1), file("two.bin", "/fast/one", 1),
                         file(c.path, c.url_path, 300'000), file("four.bin", "/fast/one", 1)};
     const Json answer = host.call("download_client_files", {{"files", files}})["answer"];
-    EXPECT_EQ(answer, Json({{"error", c.error}, {"files_done", 2}})) << c.url_path;
-    EXPECT_FALSE(fs::exists(game / "four.bin"));
-    if (c.untouched) {
-      EXPECT_EQ(read_file(game / "c" / "third.bin"), "old content") << c.url_path;
-    }
+    // The others run beside the failing file: files_done counts those that finished.
+    int finished = 0;
+    for (const char* name : {"one.bin", "two.bin", "four.bin"}) finished += fs::exists(game / name) ? 1 : 0;
+    EXPECT_EQ(answer, Json({{"error", c.error}, {"files_done", finished}})) << c.url_path;
+    // The game file is replaced only by a whole download.
+    EXPECT_EQ(read_file(game / "c" / "third.bin"), "old content") << c.url_path;
   }
+  EXPECT_TRUE(fs::is_directory(game / "folder.bin"));
   EXPECT_TRUE(host.events("client-update-complete").empty());
 }
 
@@ -176,39 +184,45 @@ TEST_F(ClientDownload, PathsThatLeaveTheGameFolderAreRefusedBeforeAnyRequest) {
   EXPECT_FALSE(fs::exists(home.path() / "outside.bin"));
 }
 
-TEST_F(ClientDownload, PauseWhileAFileStreamsCountsThatFile) {
+TEST_F(ClientDownload, PauseWhileFilesStreamLeavesThemToResume) {
   server.put("big", pattern(2'000'000));
-  for (const bool last : {false, true}) {
-    Json files = {file("first.bin", "/ok/big", 2'000'000)};
-    if (!last) files.push_back(file("second.bin", "/fast/big", 2'000'000));
-    const int id = host.start_call("download_client_files", {{"files", files}});
-    wait_for_progress("client-update-progress");
-    host.call("pause_download");
-    const Json answer = host.wait_answer(id)["answer"];
-    EXPECT_EQ(answer["paused"], true);
-    EXPECT_EQ(answer["files_done"], 1);
-    EXPECT_EQ(answer["remaining_files"], last ? Json::array() : Json::array({files[1]}));
-    const auto written = fs::file_size(game / "first.bin");
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, 2'000'000u);
-    EXPECT_FALSE(fs::exists(game / "second.bin"));
-  }
-  EXPECT_TRUE(host.events("client-update-complete").empty());
-}
-
-TEST_F(ClientDownload, PauseBetweenFilesLeavesTheNextOneUntouched) {
-  server.put("one", "1");
-  server.put("empty", "");
-  const Json files = {file("one.bin", "/fast/one", 1), file("empty.bin", "/late/empty", 0),
-                      file("three.bin", "/fast/one", 1)};
+  write_file(game / "first.bin", "working old file");
+  const Json files = {file("first.bin", "/ok/big", 2'000'000), file("second.bin", "/ok/big", 2'000'000)};
   const int id = host.start_call("download_client_files", {{"files", files}});
-  std::this_thread::sleep_for(200ms);  // the second head is held back for 600 ms
+  wait_for_progress("client-update-progress");
   host.call("pause_download");
   const Json answer = host.wait_answer(id)["answer"];
-  EXPECT_EQ(answer, Json({{"paused", true}, {"files_done", 2}, {"remaining_files", Json::array({files[2]})}}));
+  // Both were under way: neither is done, both are still to fetch.
+  EXPECT_EQ(answer, Json({{"paused", true}, {"files_done", 0}, {"remaining_files", files}}));
+  EXPECT_EQ(read_file(game / "first.bin"), "working old file");
+  EXPECT_FALSE(fs::exists(game / "second.bin"));
+  const auto written = fs::file_size(game / "first.bin.part");
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 2'000'000u);
+  EXPECT_TRUE(host.events("client-update-complete").empty());
+
+  EXPECT_EQ(host.call("download_client_files", {{"files", answer["remaining_files"]}})["answer"]["success"], true);
+  EXPECT_EQ(read_file(game / "first.bin"), pattern(2'000'000));
+  EXPECT_EQ(read_file(game / "second.bin"), pattern(2'000'000));
+  EXPECT_FALSE(fs::exists(game / "first.bin.part"));
+}
+
+TEST_F(ClientDownload, PauseBeforeAFileBeginsLeavesItUntouched) {
+  server.put("one", "1");
+  server.put("empty", "");
+  // The first head is held back for 600 ms, and the others wait for it to
+  // learn how many may run at once.
+  const Json files = {file("empty.bin", "/late/empty", 0), file("one.bin", "/fast/one", 1),
+                      file("three.bin", "/fast/one", 1)};
+  const int id = host.start_call("download_client_files", {{"files", files}});
+  std::this_thread::sleep_for(200ms);
+  host.call("pause_download");
+  const Json answer = host.wait_answer(id)["answer"];
+  EXPECT_EQ(answer, Json({{"paused", true}, {"files_done", 1}, {"remaining_files", {files[1], files[2]}}}));
   EXPECT_TRUE(fs::exists(game / "empty.bin"));
+  EXPECT_FALSE(fs::exists(game / "one.bin"));
   EXPECT_FALSE(fs::exists(game / "three.bin"));
-  EXPECT_EQ(server.request_heads().size(), 2u);
+  EXPECT_EQ(server.request_heads().size(), 1u);
 }
 
 TEST_F(ClientDownload, ASecondDownloadIntoTheSameFolderIsRefused) {

@@ -13,6 +13,11 @@ std::string pattern(std::size_t size, unsigned seed) {
 ContentServer::ContentServer()
     : server_([this](int fd, const std::string& head, RawServer& server) { return answer(fd, head, server); }) {}
 
+int ContentServer::count_answer(const std::string& name) {
+  std::lock_guard lock(answers_mutex_);
+  return ++answers_[name];
+}
+
 bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
   const auto start = head.find(' ') + 1;
   const std::string path = head.substr(start, head.find(' ', start) - start);
@@ -44,6 +49,38 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
                 tail, slow);
   };
 
+  if (mode == "flaky" || mode == "changing" || mode == "misrange" || mode == "busy" || mode == "corrupt" ||
+      mode == "corrupt1") {
+    const int answer = count_answer(mode + "/" + name);
+    const bool second_version = mode == "changing" && answer > 1;
+    const auto v2 = contents_.find(name + ".v2");
+    const std::string& served = second_version && v2 != contents_.end() ? v2->second : content;
+    const std::string etag = second_version ? "\"v2\"" : "\"v1\"";
+    const std::string if_range = header_value(head, "if-range");
+    if (!if_range.empty() && if_range != etag) from = 0;
+    if (from > served.size()) from = 0;
+    if (mode == "busy" && answer <= 2) {
+      return send(answer == 1 ? "503 Service Unavailable" : "429 Too Many Requests",
+                  answer == 1 ? "Retry-After: 1\r\nContent-Length: 0\r\n" : "Content-Length: 0\r\n", "", false);
+    }
+    std::string body = served.substr(from);
+    std::string headers = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n";
+    std::string status = "200 OK";
+    if (from > 0) {
+      status = "206 Partial Content";
+      const std::size_t shown_from = mode == "misrange" ? 0 : from;
+      headers += "Content-Range: bytes " + std::to_string(shown_from) + "-" + std::to_string(served.size() - 1) + "/" +
+                 std::to_string(served.size()) + "\r\n";
+    }
+    if ((mode == "corrupt" || (mode == "corrupt1" && answer == 1)) && !body.empty()) body[body.size() / 2] ^= 0x20;
+    const bool breaks = (mode == "flaky" && answer <= 2) || ((mode == "changing" || mode == "misrange") && answer == 1);
+    if (breaks) {
+      send(status, headers, std::string_view(body).substr(0, body.size() / 2), false);
+      return false;
+    }
+    return send(status, headers, body, false);
+  }
   if (mode == "ok") return ranged(true, size);
   if (mode == "fast") return ranged(false, size);
   if (mode == "star") return ranged(true, "*");
