@@ -1,10 +1,13 @@
 #include "tests/support/test_network.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -28,11 +31,45 @@ std::atomic<int> next_link{0};
 // The relay's routes, in the order of its ports.
 enum Route : std::size_t { kHttp, kHttps, kHttpsH1 };
 
+std::string netns_name(int pid, int n) { return "emberfall-" + std::to_string(pid) + "-" + std::to_string(n); }
+
+std::string link_name(int pid, int n, char end) { return "ef" + std::to_string(pid) + "x" + std::to_string(n) + end; }
+
+bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A run killed before it could clean up leaves its namespace, link and
+// folder behind; the pid in their names tells whose they were.
+void remove_leftovers() {
+  std::error_code ignored;
+  std::vector<std::pair<int, int>> stale;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ignored)) {
+    int pid = 0;
+    int n = 0;
+    if (std::sscanf(entry.path().filename().c_str(), "emberfall-%d-%d", &pid, &n) == 2 && process_gone(pid)) {
+      stale.emplace_back(pid, n);
+    }
+  }
+  for (const auto& [pid, n] : stale) {
+    (void)run_command({"ip", "link", "del", link_name(pid, n, 'o')});
+    (void)run_command({"ip", "netns", "del", netns_name(pid, n)});
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ignored)) {
+    int pid = 0;
+    if (std::sscanf(entry.path().filename().c_str(), "emberfall-net-%d-", &pid) == 1 && process_gone(pid)) {
+      folders.push_back(entry.path());
+    }
+  }
+  for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<TestNetwork>, std::string> TestNetwork::start(const Options& options) {
+  remove_leftovers();
   std::unique_ptr<TestNetwork> net(new TestNetwork());
-  std::string pattern = (std::filesystem::temp_directory_path() / "emberfall-net-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("emberfall-net-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return failure("cannot make a temp folder for the test network");
   net->folder_ = pattern;
 
@@ -73,9 +110,9 @@ Result<> TestNetwork::make_link() {
   const int pid = static_cast<int>(::getpid());
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const int n = next_link++ % 1000;
-    const std::string netns = "emberfall-" + std::to_string(pid) + "-" + std::to_string(n);
-    const std::string outer = "ef" + std::to_string(pid) + "x" + std::to_string(n) + "o";
-    const std::string inner = "ef" + std::to_string(pid) + "x" + std::to_string(n) + "i";
+    const std::string netns = netns_name(pid, n);
+    const std::string outer = link_name(pid, n, 'o');
+    const std::string inner = link_name(pid, n, 'i');
     const int subnet = (pid * 7 + n) % kSubnets;
     const std::string prefix = "10.251." + std::to_string(subnet / 64) + ".";
     const std::string outer_address = prefix + std::to_string(subnet % 64 * 4 + 1);
