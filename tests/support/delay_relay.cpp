@@ -244,6 +244,8 @@ Result<std::unique_ptr<DelayRelay>> DelayRelay::start(const std::vector<Route>& 
 }
 
 DelayRelay::~DelayRelay() {
+  // A start that failed before the thread ran has nothing open.
+  if (!thread_.joinable()) return;
   on_relay_thread([this] {
     for (auto& acceptor : acceptors_) acceptor.close();
     while (!open_.empty()) (*open_.begin())->reset_both();

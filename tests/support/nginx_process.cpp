@@ -30,27 +30,30 @@ constexpr auto kStartTimeout = 10s;
 constexpr auto kStopTimeout = 5s;
 
 std::string config_text(const NginxProcess::Options& o, const std::filesystem::path& access_log) {
-  const std::string folder = o.folder.string();
+  // Quoted: the served folder is the caller's and may hold spaces.
+  const auto quoted = [](const std::filesystem::path& path) { return '"' + path.string() + '"'; };
   std::ostringstream c;
   // Root workers: the served folder is the test's own temp folder.
   c << "daemon off;\nmaster_process on;\nworker_processes 1;\nuser root;\n"
-    << "pid " << folder << "/nginx.pid;\nerror_log " << folder << "/error.log warn;\n"
+    << "pid " << quoted(o.folder / "nginx.pid") << ";\nerror_log " << quoted(o.folder / "error.log") << " warn;\n"
     << "events { worker_connections 1024; }\n"
     << "http {\n"
     << "  log_format fixture escape=json " << access_log_format() << ";\n"
-    << "  access_log " << access_log.string() << " fixture;\n"
-    << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder << "/proxy;\n"
-    << "  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder << "/uwsgi;\n"
-    << "  scgi_temp_path " << folder << "/scgi;\n"
+    << "  access_log " << quoted(access_log) << " fixture;\n"
+    << "  client_body_temp_path " << quoted(o.folder / "body") << ";\n"
+    << "  proxy_temp_path " << quoted(o.folder / "proxy") << ";\n"
+    << "  fastcgi_temp_path " << quoted(o.folder / "fastcgi") << ";\n"
+    << "  uwsgi_temp_path " << quoted(o.folder / "uwsgi") << ";\n"
+    << "  scgi_temp_path " << quoted(o.folder / "scgi") << ";\n"
     << "  default_type application/octet-stream;\n  sendfile on;\n"
     << "  keepalive_timeout 300s;\n  keepalive_requests 100000;\n"
     << "  server {\n"
     << "    listen " << o.address << ":" << NginxProcess::kHttpPort << ";\n"
     << "    listen " << o.address << ":" << NginxProcess::kHttpsPort << " ssl http2;\n"
     << "    listen " << o.address << ":" << NginxProcess::kHttpsH1Port << " ssl;\n"
-    << "    ssl_certificate " << o.cert_file.string() << ";\n"
-    << "    ssl_certificate_key " << o.key_file.string() << ";\n"
-    << "    root " << o.www.string() << ";\n"
+    << "    ssl_certificate " << quoted(o.cert_file) << ";\n"
+    << "    ssl_certificate_key " << quoted(o.key_file) << ";\n"
+    << "    root " << quoted(o.www) << ";\n"
     << "  }\n}\n";
   return c.str();
 }
