@@ -14,11 +14,11 @@ run_pkgs=(xvfb xauth imagemagick nginx python3)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool openbox
-  nginx openssl zip unzip 7zip python3 xz-utils zstd
+  nginx openssl zip unzip 7zip python3 xz-utils zstd iproute2
   chromium fonts-dejavu-core
   clang-16 libclang-rt-16-dev llvm-16 clang-format-16 clang-tidy-16
 )
-bench_pkgs=(libarchive-tools curl hyperfine)
+bench_pkgs=(libarchive-tools curl hyperfine aria2)
 
 want=()
 for group in "${@:-build}"; do

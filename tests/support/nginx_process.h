@@ -1,0 +1,48 @@
+#pragma once
+
+// nginx started inside a network namespace, serving one folder on the
+// namespace's own address: plain HTTP/1.1, HTTPS with HTTP/2, and HTTPS with
+// HTTP/1.1 only.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher/app/result.h"
+
+namespace launcher::test {
+
+class NginxProcess {
+ public:
+  // Fixed ports do not collide: the address belongs to one test's namespace.
+  static constexpr int kHttpPort = 8080;
+  static constexpr int kHttpsPort = 8443;
+  static constexpr int kHttpsH1Port = 8444;
+
+  struct Options {
+    std::string netns;
+    std::string address;           // inside the namespace
+    std::filesystem::path www;     // what it serves
+    std::filesystem::path folder;  // configuration, logs, pid and temp files
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+  };
+
+  // Returns once every port answers a TCP connect from the host.
+  static Result<std::unique_ptr<NginxProcess>> start(const Options& options);
+  NginxProcess(const NginxProcess&) = delete;
+  NginxProcess& operator=(const NginxProcess&) = delete;
+  ~NginxProcess();
+
+  const std::filesystem::path& access_log() const { return access_log_; }
+
+ private:
+  NginxProcess(pid_t pid, std::filesystem::path access_log) : pid_(pid), access_log_(std::move(access_log)) {}
+
+  pid_t pid_;
+  std::filesystem::path access_log_;
+};
+
+}  // namespace launcher::test
