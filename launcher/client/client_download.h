@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@ struct ClientFilesProgress {
   std::uint64_t total_bytes = 0;
   double speed = 0;  // bytes per second since the last report
   double percent = 0;
+  std::optional<double> eta_seconds;  // seconds left, none until estimated
 };
 
 struct ClientFilesDone {

@@ -2,12 +2,16 @@
 
 #include "launcher/commands/download_commands.h"
 
+#include "launcher/app/runtime.h"
 #include "launcher/client/archive_download.h"
 #include "launcher/client/client_download.h"
+#include "launcher/client/game_file_path.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/commands/events.h"
+#include "launcher/commands/free_space_check.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -49,6 +53,22 @@ ClientFilesAnswer client_files_answer(const std::vector<FileToDownload>& files, 
       .files_done = failed.files_done};
 }
 
+// What the download adds to the disk: each file arrives as <file>.part
+// beside the one it replaces, continuing what an interrupted one holds.
+// Refused paths are left to the download, which answers for them.
+std::vector<SpaceNeed> client_files_needs(const std::vector<FileToDownload>& files, const std::string& game_folder) {
+  std::vector<SpaceNeed> needs;
+  needs.reserve(files.size());
+  for (const auto& file : files) {
+    auto destination = game_file_path(game_folder, file.path);
+    if (!destination) continue;
+    const auto part = platform::file_info(*destination + ".part");
+    const std::uint64_t present = part && part->kind == platform::FileKind::regular ? part->size : 0;
+    needs.push_back({.destination = std::move(*destination), .bytes = file.size > present ? file.size - present : 0});
+  }
+  return needs;
+}
+
 // The two names do the same: both continue from what the destination holds.
 asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archive(ArchiveDownloadArgs args,
                                                                                    Context& ctx) {
@@ -82,6 +102,10 @@ asio::awaitable<ClientFilesAnswer> download_client_files_command(DownloadClientF
     PauseRequested.store(false);
     co_return ClientFilesErrorAnswer{.error = std::move(game_folder.error()), .files_done = 0};
   }
+  auto measure =
+      run_blocking(ctx.runtime, [&] { return space_shortage(client_files_needs(args.files, *game_folder)); });
+  auto shortage = co_await std::move(measure);
+  if (shortage) co_return ClientFilesErrorAnswer{.error = std::move(*shortage), .files_done = 0};
   const auto on_progress = [&ctx](const ClientFilesProgress& progress) {
     emit(ctx.host, kClientUpdateProgress, progress);
   };

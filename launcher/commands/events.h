@@ -25,6 +25,7 @@ struct WireLayout<ClientFilesProgress> {
       member("total_bytes", &ClientFilesProgress::total_bytes),
       member("speed", &ClientFilesProgress::speed),
       member("percent", &ClientFilesProgress::percent),
+      member("eta_seconds", &ClientFilesProgress::eta_seconds),
   };
 };
 
@@ -64,6 +65,20 @@ struct ExtractStatus {
   static constexpr auto members = std::tuple{member("status", &ExtractStatus::status)};
 };
 
+// A download waits to try again after its connection broke.
+struct TransferRetry {
+  std::string path;
+  unsigned attempt = 0;
+  double wait_seconds = 0;
+  std::string reason;
+  static constexpr auto members = std::tuple{
+      member("path", &TransferRetry::path),
+      member("attempt", &TransferRetry::attempt),
+      member("wait_seconds", &TransferRetry::wait_seconds),
+      member("reason", &TransferRetry::reason),
+  };
+};
+
 template <class P>
 struct Event {
   using Payload = P;
@@ -76,6 +91,7 @@ inline constexpr Event<ArchiveProgress> kDownloadProgress{"download-progress"};
 inline constexpr Event<DownloadedFile> kDownloadComplete{"download-complete"};
 inline constexpr Event<CheckProgress> kUpdateCheckProgress{"update-check-progress"};
 inline constexpr Event<ExtractStatus> kExtractProgress{"extract-progress"};
+inline constexpr Event<TransferRetry> kTransferRetry{"transfer-retry"};
 
 template <class P>
 void emit(const Host& host, const Event<P>& event, const P& payload) {
