@@ -72,7 +72,7 @@ TEST_F(ClientDownload, WritesEveryFileAndReportsProgressBeyondTheAnnouncedSize) 
   std::vector<std::string> keys;
   for (const auto& [key, value] : progress.back().items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"file_index", "total_files", "current_file", "downloaded_bytes",
-                                            "total_bytes", "speed", "percent"}));
+                                            "total_bytes", "speed", "percent", "eta_seconds"}));
   EXPECT_EQ(progress.back()["current_file"], "Data\\sub\\a.bin");
   EXPECT_EQ(progress.back()["total_bytes"], 101'000);
   EXPECT_GT(progress.back()["percent"].get<double>(), 100.0);
