@@ -70,6 +70,7 @@
     // No control starts an archive download; its handlers stay idle until one is set.
     archiveDownload: null,
     resetTimer: null,
+    retryTimer: null,
   };
 
   // ---- Formatting: fixed decimals with a full stop, halves rounded up ----
@@ -89,6 +90,12 @@
 
   function sizeLabel(bytes) {
     return bytes > GIB ? `${fixed(bytes / GIB, 2)} GB` : `${fixed(bytes / MIB, 1)} MB`;
+  }
+
+  function timeLeftText(totalSeconds) {
+    const minutes = Math.floor(totalSeconds / 60);
+    const seconds = Math.floor(totalSeconds - minutes * 60);
+    return minutes >= 1 ? `~${minutes} мин ${seconds} сек` : `~${seconds} сек`;
   }
 
   function twoDigits(n) {
@@ -569,6 +576,7 @@
   }
 
   function resetDownloadArea() {
+    stopRetryCountdown();
     state.isDownloading = false;
     state.isPaused = false;
     el.play.disabled = false;
@@ -653,30 +661,54 @@
   }
 
   function onClientUpdateProgress(p) {
+    stopRetryCountdown();
     setFill(p.percent);
     el.barText.textContent = `${fixed(p.percent, 1)}% — ${sizeLabel(p.downloaded_bytes)} / ${sizeLabel(p.total_bytes)}`;
     el.speed.textContent = `${fixed(p.speed / MIB, 1)} MB/s`;
-    el.eta.textContent = `[${p.file_index}/${p.total_files}] ${baseName(p.current_file)}`;
+    const file = `[${p.file_index}/${p.total_files}] ${baseName(p.current_file)}`;
+    // null until the back end has an estimate.
+    const estimated = typeof p.eta_seconds === 'number' && Number.isFinite(p.eta_seconds) && p.eta_seconds >= 0;
+    el.eta.textContent = estimated ? `${file} — ${timeLeftText(p.eta_seconds)}` : file;
   }
 
   function onClientUpdateComplete() {
+    stopRetryCountdown();
     el.barFill.style.width = '100%';
     el.barText.textContent = 'Готово!';
   }
 
   function onArchiveProgress(p) {
+    stopRetryCountdown();
     setFill(p.percent);
     const totalLabel = p.total === 0 ? '? MB' : sizeLabel(p.total);
     el.barText.textContent = `${fixed(p.percent, 1)}% — ${sizeLabel(p.downloaded)} / ${totalLabel}`;
     el.speed.textContent = `${fixed(p.speed / MIB, 1)} MB/s`;
-    if (p.remaining > 0) {
-      const minutes = Math.floor(p.remaining / 60);
-      const seconds = Math.floor(p.remaining - minutes * 60);
-      el.eta.textContent = minutes >= 1 ? `~${minutes} мин ${seconds} сек` : `~${seconds} сек`;
-    }
+    if (p.remaining > 0) el.eta.textContent = timeLeftText(p.remaining);
+  }
+
+  // The running download lost its connection and waits to try again; its
+  // next progress event, once bytes flow, replaces the text.
+  function onTransferRetry(p) {
+    stopRetryCountdown();
+    let left = Math.max(0, Math.ceil(Number(p.wait_seconds)) || 0);
+    const showLeft = () => { el.barText.textContent = `Связь прервана, повтор через ${left} с…`; };
+    showLeft();
+    el.speed.textContent = '';
+    if (left === 0) return;
+    state.retryTimer = setInterval(() => {
+      left -= 1;
+      showLeft();
+      if (left === 0) stopRetryCountdown();
+    }, 1000);
+  }
+
+  function stopRetryCountdown() {
+    clearInterval(state.retryTimer);
+    state.retryTimer = null;
   }
 
   async function onArchiveComplete(payload) {
+    stopRetryCountdown();
     el.barFill.style.width = '100%';
     el.barText.textContent = 'Распаковка...';
     el.speed.textContent = '';
@@ -841,6 +873,7 @@
     bridge.listen('client-update-complete', onClientUpdateComplete);
     bridge.listen('download-progress', onArchiveProgress);
     bridge.listen('download-complete', (payload) => run(() => onArchiveComplete(payload)));
+    bridge.listen('transfer-retry', onTransferRetry);
 
     refreshPlayButton();
 

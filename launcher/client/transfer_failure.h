@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace launcher {
@@ -16,14 +15,12 @@ struct TransferFailure {
     http_status,          // an error status, in `status`
     transfer,             // the request or the file failed, described in `description`
     checksum_mismatch,    // the file came whole twice, and twice not as published
-    no_space,             // the file system lacks `needed` bytes; `available` are free
+    no_space,             // the file system lacks room, as `description` tells the player
   };
 
   Reason reason;
   long status = 0;
   std::string description;  // the HTTP failure description or the system error text
-  std::uint64_t needed = 0;
-  std::uint64_t available = 0;
 };
 
 }  // namespace launcher

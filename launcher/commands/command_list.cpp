@@ -47,14 +47,14 @@ const std::vector<CommandSpec>& command_list() {
                                      emits(kUpdateCheckProgress)),
       command<&download_client_files_command>("download_client_files", task,
                                               "Fetches the files into the game folder one after another.",
-                                              emits(kClientUpdateProgress, kClientUpdateComplete)),
+                                              emits(kClientUpdateProgress, kClientUpdateComplete, kTransferRetry)),
       command<&pause_download>("pause_download", at_once,
                                "Asks the running download to stop before its next piece; it answers paused."),
       command<&start_download>("start_download", task,
                                "Downloads a file into destDir, continuing from what the file already holds.",
-                               emits(kDownloadProgress, kDownloadComplete)),
+                               emits(kDownloadProgress, kDownloadComplete, kTransferRetry)),
       command<&resume_download>("resume_download", task, "The same as start_download.",
-                                emits(kDownloadProgress, kDownloadComplete)),
+                                emits(kDownloadProgress, kDownloadComplete, kTransferRetry)),
       command<&extract_archive>("extract_archive", task, "Unpacks a downloaded ZIP archive into destDir.",
                                 emits(kExtractProgress)),
 
@@ -62,7 +62,8 @@ const std::vector<CommandSpec>& command_list() {
       command<&check_addons>("check_addons", blocking,
                              "Compares the offered add-ons with the versions in Interface/AddOns."),
       command<&update_addon_command>("update_addon", task,
-                                     "Downloads an add-on's archive and unpacks it into Interface/AddOns."),
+                                     "Downloads an add-on's archive and unpacks it into Interface/AddOns.",
+                                     emits(kTransferRetry)),
 
       // Maintenance.
       command<&download_launcher_update>("download_launcher_update", task,

@@ -2,12 +2,17 @@
 
 #include "launcher/commands/download_commands.h"
 
+#include "launcher/app/runtime.h"
 #include "launcher/client/archive_download.h"
 #include "launcher/client/client_download.h"
+#include "launcher/client/game_file_path.h"
+#include "launcher/client/part_file.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/commands/events.h"
+#include "launcher/commands/free_space_check.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -34,10 +39,6 @@ std::string failure_detail(const TransferFailure& failure) {
   return failure.description;
 }
 
-std::string no_space_text(std::uint64_t needed, std::uint64_t available) {
-  return "Недостаточно места на диске: нужно " + std::to_string(needed) + ", свободно " + std::to_string(available);
-}
-
 TransferRetry retry_event(std::string path, const RetryNotice& notice) {
   return TransferRetry{
       .path = std::move(path), .attempt = notice.attempt, .wait_seconds = notice.wait_seconds, .reason = notice.reason};
@@ -61,6 +62,22 @@ ClientFilesAnswer client_files_answer(const std::vector<FileToDownload>& files, 
       .files_done = failed.files_done};
 }
 
+// What the download adds to the disk: each file arrives as <file>.part
+// beside the one it replaces, continuing what an interrupted one holds.
+// Refused paths are left to the download, which answers for them.
+std::vector<SpaceNeed> client_files_needs(const std::vector<FileToDownload>& files, const std::string& game_folder) {
+  std::vector<SpaceNeed> needs;
+  needs.reserve(files.size());
+  for (const auto& file : files) {
+    auto destination = game_file_path(game_folder, file.path);
+    if (!destination) continue;
+    // The bytes of an interrupted .part that the download will continue.
+    const std::uint64_t present = part_bytes_present(*destination);
+    needs.push_back({.destination = std::move(*destination), .bytes = file.size > present ? file.size - present : 0});
+  }
+  return needs;
+}
+
 // The two names do the same: both continue from what the destination holds.
 asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archive(ArchiveDownloadArgs args,
                                                                                    Context& ctx) {
@@ -68,6 +85,11 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
   ArchiveReports reports{
       .on_progress = [&ctx](const ArchiveProgress& progress) { emit(ctx.host, kDownloadProgress, progress); },
       .on_retry = [&ctx, name](const RetryNotice& notice) { emit(ctx.host, kTransferRetry, retry_event(name, notice)); },
+      .on_size = [](const std::string& destination, std::uint64_t needed) -> std::optional<TransferFailure> {
+        auto shortage = space_shortage(destination, needed);
+        if (!shortage) return std::nullopt;
+        return TransferFailure{.reason = TransferFailure::Reason::no_space, .description = std::move(*shortage)};
+      },
   };
   auto work = download_resumable(args.url, std::move(args.dest_dir), std::move(reports), ctx);
   auto end = co_await std::move(work);
@@ -83,7 +105,7 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
     case TransferFailure::Reason::transfer:
       co_return error_answer(std::move(end.error().description));
     case TransferFailure::Reason::no_space:
-      co_return error_answer(no_space_text(end.error().needed, end.error().available));
+      co_return error_answer(std::move(end.error().description));
     case TransferFailure::Reason::outside_game_folder:
     case TransferFailure::Reason::unasked_part:
     case TransferFailure::Reason::http_status:
@@ -101,6 +123,10 @@ asio::awaitable<ClientFilesAnswer> download_client_files_command(DownloadClientF
     PauseRequested.store(false);
     co_return ClientFilesErrorAnswer{.error = std::move(game_folder.error()), .files_done = 0};
   }
+  auto measure =
+      run_blocking(ctx.runtime, [&] { return space_shortage(client_files_needs(args.files, *game_folder)); });
+  auto shortage = co_await std::move(measure);
+  if (shortage) co_return ClientFilesErrorAnswer{.error = std::move(*shortage), .files_done = 0};
   ClientFilesReports reports{
       .on_progress = [&ctx](const ClientFilesProgress& progress) { emit(ctx.host, kClientUpdateProgress, progress); },
       .on_retry =

@@ -21,6 +21,9 @@ inline constexpr const char* kHttpStatus = "HTTP ";  // the status and its reaso
 inline constexpr const char* kGameFolderBusy = "Загрузка файлов в папку игры уже идёт";
 inline constexpr const char* kFileBusy = "Загрузка в этот файл уже идёт";
 inline constexpr const char* kBadFileNameInUrl = "Недопустимое имя файла в адресе загрузки: ";  // the URL follows
+inline constexpr const char* kNotEnoughSpace = "Недостаточно места на диске: нужно ";  // the size needed follows,
+inline constexpr const char* kSpaceAvailable =
+    ", свободно ";  // then this and the size free, both as the page writes sizes
 
 // Verification and unpacking.
 inline constexpr const char* kVerificationFailed = "verification job failed: ";  // the exception's text follows

@@ -3,6 +3,8 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { openHarness, deferred, reject, unreadable } = require('./harness');
 
 let h;
@@ -270,6 +272,74 @@ test('archive download handlers: progress texts and time left', async () => {
   assert.equal(area.text, 'Распаковка...');
   assert.equal(area.speed, '');
   assert.equal(h.callsOf('extract_archive').length, 0, 'no archive download was started by the page');
+});
+
+test('client download estimate: after the file as the archive download writes it, nothing for null', async () => {
+  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE });
+  const progress = {
+    file_index: 2, total_files: 3, current_file: 'Data/ruRU/patch-ruRU.MPQ',
+    downloaded_bytes: 1048576, total_bytes: 4194304, speed: 1048576, percent: 25,
+  };
+  const cases = [
+    { eta_seconds: 1245.7, eta: '[2/3] patch-ruRU.MPQ — ~20 мин 45 сек' },
+    { eta_seconds: 59.9, eta: '[2/3] patch-ruRU.MPQ — ~59 сек' },
+    { eta_seconds: null, eta: '[2/3] patch-ruRU.MPQ' },
+  ];
+  for (const c of cases) {
+    await h.emit('client-update-progress', { ...progress, eta_seconds: c.eta_seconds });
+    assert.equal((await downloadArea()).eta, c.eta, `eta_seconds ${c.eta_seconds}`);
+  }
+});
+
+test('sizes in the progress text follow the table the back end is held to', async () => {
+  const table = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'data', 'size_labels.json'), 'utf8'));
+  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE });
+  for (const row of table) {
+    await h.emit('client-update-progress', {
+      file_index: 1, total_files: 1, current_file: 'a', downloaded_bytes: row.bytes, total_bytes: 0,
+      speed: 0, percent: 0, eta_seconds: null,
+    });
+    assert.equal((await downloadArea()).text, `0.0% — ${row.label} / 0.0 MB`, row.case);
+  }
+});
+
+test('a broken connection: the retry text counts down until bytes flow again, in either download', async () => {
+  const download = deferred();
+  await startUpdate(download);
+  const progress = {
+    file_index: 1, total_files: 2, current_file: 'Data/ruRU/patch-ruRU.MPQ',
+    downloaded_bytes: 1572864, total_bytes: 4194304, speed: 2621440, percent: 37.5, eta_seconds: 1,
+  };
+  const retry = { path: 'Data/ruRU/patch-ruRU.MPQ', attempt: 1, wait_seconds: 4, reason: 'connection reset' };
+  await h.emit('client-update-progress', progress);
+  await h.emit('transfer-retry', retry);
+  let area = await downloadArea();
+  assert.equal(area.text, 'Связь прервана, повтор через 4 с…');
+  assert.equal(area.speed, '', 'nothing flows while it waits');
+  assert.equal(area.width, '37.5%', 'what arrived stays on the bar');
+  await h.runFor(1000);
+  assert.equal((await downloadArea()).text, 'Связь прервана, повтор через 3 с…');
+  await h.runFor(5000);
+  assert.equal((await downloadArea()).text, 'Связь прервана, повтор через 0 с…', 'the count stops at 0');
+
+  await h.emit('transfer-retry', { ...retry, attempt: 2, wait_seconds: 7.5 });
+  assert.equal((await downloadArea()).text, 'Связь прервана, повтор через 8 с…');
+  await h.emit('client-update-progress', { ...progress, downloaded_bytes: 2097152, percent: 50 });
+  area = await downloadArea();
+  assert.equal(area.text, '50.0% — 2.0 MB / 4.0 MB');
+  assert.equal(area.speed, '2.5 MB/s');
+  await h.runFor(2000);
+  assert.equal((await downloadArea()).text, '50.0% — 2.0 MB / 4.0 MB', 'the count is over once bytes flow');
+
+  await h.emit('download-progress', { percent: 10, downloaded: 1048576, total: 10485760, speed: 1048576, remaining: 9 });
+  await h.emit('transfer-retry', { path: '/tmp/client.zip', attempt: 1, wait_seconds: 2, reason: 'timed out' });
+  assert.equal((await downloadArea()).text, 'Связь прервана, повтор через 2 с…');
+  await h.emit('download-progress', { percent: 20, downloaded: 2097152, total: 10485760, speed: 1048576, remaining: 8 });
+  assert.equal((await downloadArea()).text, '20.0% — 2.0 MB / 10.0 MB');
+
+  download.resolve({ success: true, files_done: 2, bytes: 4194304 });
+  await h.waitForCall('delete_game_folder');
+  await h.runFor(2000);
 });
 
 test('a refused or unreadable download ends like a failed one: shown, area reset, play button back', async () => {

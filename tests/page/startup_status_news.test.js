@@ -23,8 +23,8 @@ test('start-up reads settings and version first, subscribes, then loads news, st
   assert.equal(await h.page.inputValue('#select-speed-limit'), '5242880');
   assert.equal(await h.text('#launcher-version'), 'v1.1.1');
   const listened = await h.page.evaluate(() => ['update-check-progress', 'client-update-progress',
-    'client-update-complete', 'download-progress', 'download-complete'].map((e) => window.__listenerCount(e)));
-  assert.deepEqual(listened, [1, 1, 1, 1, 1]);
+    'client-update-complete', 'download-progress', 'download-complete', 'transfer-retry'].map((e) => window.__listenerCount(e)));
+  assert.deepEqual(listened, [1, 1, 1, 1, 1, 1]);
 });
 
 test('main window with news, realm status and a current client', async () => {
