@@ -41,9 +41,9 @@ std::uint64_t content_range_total(std::string_view value) {
 }
 
 asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,
-                                                                                      std::string dest_dir,
-                                                                                      ArchiveReports reports,
-                                                                                      Context& ctx) {
+                                                                                       std::string dest_dir,
+                                                                                       ArchiveReports reports,
+                                                                                       Context& ctx) {
   using Reason = TransferFailure::Reason;
   const auto failed = [](Reason reason) { return std::unexpected(TransferFailure{.reason = reason}); };
   const auto name = file_name_from_url(url);
@@ -69,7 +69,8 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
   auto last_event_time = SteadyClock::now();
   std::uint64_t last_event_bytes = 0;
   FetchHooks hooks{
-      .on_accepted = [&](const http::Head&, std::uint64_t size, std::uint64_t offset) -> std::optional<TransferFailure> {
+      .on_accepted = [&](const http::Head&, std::uint64_t size,
+                         std::uint64_t offset) -> std::optional<TransferFailure> {
         total = size;
         if (reports.on_size && size > offset) {
           if (auto refused = reports.on_size(destination, size - offset)) return refused;

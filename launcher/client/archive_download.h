@@ -40,9 +40,9 @@ struct ArchiveReports {
 // holds, and after a broken connection (resumable_fetch.h). A destination
 // that another download is writing is refused.
 asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,
-                                                                                      std::string dest_dir,
-                                                                                      ArchiveReports reports,
-                                                                                      Context& ctx);
+                                                                                       std::string dest_dir,
+                                                                                       ArchiveReports reports,
+                                                                                       Context& ctx);
 
 // The file name a URL gives: everything after its last "/", verbatim.
 // Nothing for a name that would lead out of the folder.

@@ -64,8 +64,8 @@ class Gate {
 // client's strand only: the workers and the body handlers run there.
 class Run {
  public:
-  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports,
-      http::Client& client, RetryTiming timing)
+  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports, http::Client& client,
+      RetryTiming timing)
       : files_(files),
         game_path_(std::move(game_path)),
         reports_(std::move(reports)),
@@ -137,9 +137,9 @@ void Run::report_bytes(std::size_t index, std::uint64_t in_file) {
   const auto now = SteadyClock::now();
   if (now - last_event_time_ < kProgressInterval) return;
   remaining_time_.observe(now, received_);
-  const double speed = received_ >= last_event_bytes_ ? static_cast<double>(received_ - last_event_bytes_) /
-                                                            seconds_between(last_event_time_, now)
-                                                      : 0.0;
+  const double speed = received_ >= last_event_bytes_
+                           ? static_cast<double>(received_ - last_event_bytes_) / seconds_between(last_event_time_, now)
+                           : 0.0;
   const double percent =
       total_bytes_ == 0 ? 0.0 : static_cast<double>(received_) / static_cast<double>(total_bytes_) * 100.0;
   if (reports_.on_progress) {
@@ -202,8 +202,8 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
     // The digest just taken spares the check that follows an update from
     // reading the file again.
     if (const auto facts = file_facts(part->target)) {
-      digests_.emplace_back(file.path, HashCacheEntry{.size = facts->size, .modified = facts->modified,
-                                                       .sha256 = end.sha256});
+      digests_.emplace_back(file.path,
+                            HashCacheEntry{.size = facts->size, .modified = facts->modified, .sha256 = end.sha256});
     }
   }
   co_return end;

@@ -67,11 +67,10 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       }
     }
     if (!up_to_date) {
-      outdated.push_back(
-          FileToDownload{.path = file.path,
-                     .url = download_url(base_url, file.path),
-                     .size = file.size,
-                     .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256)});
+      outdated.push_back(FileToDownload{.path = file.path,
+                                        .url = download_url(base_url, file.path),
+                                        .size = file.size,
+                                        .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256)});
     }
     ++checked;
     if (checked == total || checked % kProgressEvery == 0) report_progress(on_progress, checked, total);

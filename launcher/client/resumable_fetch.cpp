@@ -41,9 +41,9 @@ bool offers_ranges(const http::Head& head) {
 // How one request ended.
 struct Attempt {
   enum class How {
-    written,    // the body is whole in the file
-    complete,   // 416: the file already has the server's full size
-    start_over, // the answer does not continue our bytes: fetch them all again
+    written,     // the body is whole in the file
+    complete,    // 416: the file already has the server's full size
+    start_over,  // the answer does not continue our bytes: fetch them all again
     paused,
     permanent,  // fails the file now
     transient,  // worth another try
@@ -70,9 +70,7 @@ class Fetch {
   asio::awaitable<Attempt> attempt(const ResumePoint& at);
   bool accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink);
   asio::awaitable<bool> wait_to_retry(Milliseconds wait);
-  bool stopping() const {
-    return (job_.paced && PauseRequested.load()) || (hooks_.halted && hooks_.halted());
-  }
+  bool stopping() const { return (job_.paced && PauseRequested.load()) || (hooks_.halted && hooks_.halted()); }
 
   http::Client& client_;
   FetchJob job_;
@@ -267,10 +265,8 @@ asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
     at = tried.next.validator.empty() ? ResumePoint{} : tried.next;
     const auto wait = backoff.after_failure(tried.server_asks);
     if (!wait) {
-      co_return FetchEnd{.how = FetchEnd::How::failed,
-                         .failure = std::move(tried.failure),
-                         .size = tried.next.offset,
-                         .resume = at};
+      co_return FetchEnd{
+          .how = FetchEnd::How::failed, .failure = std::move(tried.failure), .size = tried.next.offset, .resume = at};
     }
     if (hooks_.on_retry) {
       const TransferFailure& failed = tried.failure;

@@ -37,7 +37,8 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
     case AddonUpdateFailure::Reason::unpacking_broke:
       co_return error_answer(texts::kUnpackingBroke + failure.text);
     case AddonUpdateFailure::Reason::http_status:
-      co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus + http::status_text(failure.status));
+      co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus +
+                             http::status_text(failure.status));
     case AddonUpdateFailure::Reason::failed:
       break;
   }

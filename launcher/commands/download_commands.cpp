@@ -84,7 +84,8 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
   const std::string name = file_name_from_url(args.url).value_or(std::string());
   ArchiveReports reports{
       .on_progress = [&ctx](const ArchiveProgress& progress) { emit(ctx.host, kDownloadProgress, progress); },
-      .on_retry = [&ctx, name](const RetryNotice& notice) { emit(ctx.host, kTransferRetry, retry_event(name, notice)); },
+      .on_retry = [&ctx,
+                   name](const RetryNotice& notice) { emit(ctx.host, kTransferRetry, retry_event(name, notice)); },
       .on_size = [](const std::string& destination, std::uint64_t needed) -> std::optional<TransferFailure> {
         auto shortage = space_shortage(destination, needed);
         if (!shortage) return std::nullopt;

@@ -35,8 +35,7 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
   using Reason = AddonUpdateFailure::Reason;
   http::Client client(ctx);
   Throttle throttle;
-  FetchJob job{
-      .url = std::move(url), .path = (folder / name).string(), .error_bodies_are_files = true, .paced = false};
+  FetchJob job{.url = std::move(url), .path = (folder / name).string(), .error_bodies_are_files = true, .paced = false};
   auto fetching = fetch_resumable(client, std::move(job), throttle, RetryTiming::of(ctx.config),
                                   FetchHooks{.on_retry = std::move(on_retry)});
   FetchEnd end = co_await std::move(fetching);
@@ -53,9 +52,10 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
 
 }  // namespace
 
-asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(
-    std::string game_folder, std::string url, std::string folder, std::function<void(const RetryNotice&)> on_retry,
-    Context& ctx) {
+asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::string game_folder, std::string url,
+                                                                      std::string folder,
+                                                                      std::function<void(const RetryNotice&)> on_retry,
+                                                                      Context& ctx) {
   using Reason = AddonUpdateFailure::Reason;
   if (!is_plain_folder_name(folder)) co_return failed(Reason::bad_folder_name);
 

@@ -26,8 +26,9 @@ struct AddonUpdateFailure {
 // Downloads the add-on's archive from url into the temporary folder, after
 // a broken connection too (resumable_fetch.h), and unpacks it into
 // Interface/AddOns of the game folder.
-asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(
-    std::string game_folder, std::string url, std::string folder, std::function<void(const RetryNotice&)> on_retry,
-    Context& ctx);
+asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::string game_folder, std::string url,
+                                                                      std::string folder,
+                                                                      std::function<void(const RetryNotice&)> on_retry,
+                                                                      Context& ctx);
 
 }  // namespace launcher

@@ -25,7 +25,8 @@ struct Options {
 
 int usage(const std::string& why) {
   std::cerr << "emberfall-headless: " << why << "\n"
-            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N] [--retry-unit-ms N]\n";
+            << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N] "
+               "[--retry-unit-ms N]\n";
   return 2;
 }
 

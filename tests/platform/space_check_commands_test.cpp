@@ -72,8 +72,12 @@ TEST_F(SpaceCheck, ClientFilesThatCannotFitAreRefusedBeforeAnyIsWritten) {
     disk.clear();
     std::vector<std::string> before;
     if (c.part > 0) {
+      // The part and the note that lets the download continue it.
+      const std::string note = server.origin() + "/big.bin\n\"v1\"\n";
       test::write_file(game / "big.bin.part", std::string(c.part, 'p'));
-      before = {"Game", "Game/big.bin.part " + std::to_string(c.part)};
+      test::write_file(game / "big.bin.part.meta", note);
+      before = {"Game", "Game/big.bin.part " + std::to_string(c.part),
+                "Game/big.bin.part.meta " + std::to_string(note.size())};
     }
     EXPECT_EQ(commands.call("download_client_files", {{"files", c.files}}), c.answer) << c.what;
     EXPECT_EQ(disk.contents(), before) << c.what;
@@ -94,6 +98,17 @@ TEST_F(SpaceCheck, ClientFilesCountTheSpaceOfEachFileSystemApart) {
             (Json{{"success", true}, {"files_done", 2}, {"bytes", 1'600'000}}));
   EXPECT_EQ(test::read_file(game / "a.bin"), content["a.bin"]);
   EXPECT_EQ(test::read_file(dir / "Data" / "b.bin"), content["Data/b.bin"]);
+}
+
+TEST_F(SpaceCheck, AnArchiveDownloadThatCannotFitIsRefusedBeforeAByteIsWritten) {
+  file("client.zip", 1'200'000, 8);
+  fs::create_directories(disk / "Downloads");
+  test::InProcessCommands commands;
+  EXPECT_EQ(commands.call("start_download",
+                          {{"url", server.origin() + "/client.zip"}, {"destDir", (disk / "Downloads").string()}}),
+            (Json{{"error", "Недостаточно места на диске: нужно 1.1 MB, свободно 1.0 MB"}}));
+  EXPECT_EQ(disk.contents(), std::vector<std::string>{"Downloads"});
+  EXPECT_TRUE(commands.events("download-progress").empty());
 }
 
 TEST_F(SpaceCheck, ArchiveThatCannotBeUnpackedIsRefusedBeforeAnyEntryIsWritten) {

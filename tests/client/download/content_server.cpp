@@ -64,8 +64,8 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
                   answer == 1 ? "Retry-After: 1\r\nContent-Length: 0\r\n" : "Content-Length: 0\r\n", "", false);
     }
     std::string body = served.substr(from);
-    std::string headers = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n";
+    std::string headers =
+        "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     std::string status = "200 OK";
     if (from > 0) {
       status = "206 Partial Content";

@@ -139,8 +139,8 @@ TEST_F(ResilientDownload, AVerifiedFileEntersTheHashCacheSoTheNextCheckReadsNoth
   const std::string content = pattern(5000, 8);
   server.put("f", content);
   const std::string digest = sha256_hex(content);
-  ASSERT_EQ(host.call("download_client_files", {{"files", Json::array({file("Data/f.bin", "/fast/f", 5000, digest)})}})
-                ["answer"]["success"],
+  ASSERT_EQ(host.call("download_client_files",
+                      {{"files", Json::array({file("Data/f.bin", "/fast/f", 5000, digest)})}})["answer"]["success"],
             true);
   const Json cache = Json::parse(read_file(home.path() / "EmberfallLauncher" / "hash_cache.json"));
   ASSERT_TRUE(cache.contains("Data/f.bin")) << cache;
@@ -162,7 +162,7 @@ TEST_F(ResilientDownload, AnInterruptedPartIsContinuedByTheNextCallOnlyUnderItsV
   const std::vector<Case> cases = {
       {url + "\n\"v1\"\n", "bytes=150000- if \"v1\""},
       {server.url("/flaky/other") + "\n\"v1\"\n", "-"},  // another URL's bytes
-      {"", "-"},                                          // no note: nothing says what the bytes are
+      {"", "-"},                                         // no note: nothing says what the bytes are
   };
   for (const auto& c : cases) {
     write_file(game / "f.bin.part", content.substr(0, 150'000));
@@ -173,8 +173,8 @@ TEST_F(ResilientDownload, AnInterruptedPartIsContinuedByTheNextCallOnlyUnderItsV
     }
     const std::size_t before = server.request_heads().size();
     // Not the first answer: /flaky/ breaks only its first two.
-    ASSERT_EQ(host.call("download_client_files", {{"files", Json::array({file("f.bin", "/flaky/f", 400'000)})}})
-                  ["answer"]["success"],
+    ASSERT_EQ(host.call("download_client_files",
+                        {{"files", Json::array({file("f.bin", "/flaky/f", 400'000)})}})["answer"]["success"],
               true);
     EXPECT_TRUE(read_file(game / "f.bin") == content) << c.note;
     EXPECT_EQ(ranges_asked(server).at(before), c.asked) << c.note;

@@ -66,6 +66,8 @@ TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
   test::write_file(game / "WoW.bin", "12345");
   test::write_file(game / "Interface" / "a.txt", "abc");
   test::write_file(game / "b.txt", "xyz");
+  // A download's unfinished part is no game file, whatever it holds.
+  test::write_file(game / "Data" / "patch.MPQ.part", "missing");
   // An entry for the file of the wrong length must survive untouched.
   const HashCacheEntry stale{.size = 5, .modified = 1, .sha256 = "kept"};
   test::write_file(cache_file, hash_cache_file_text({{"WoW.bin", stale}}));
@@ -84,18 +86,29 @@ TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
       manifest_entry("b.txt", "xyq"),
   });
   const Json answer = check(files);
-  EXPECT_EQ(answer.dump(),
-            Json({{"needs_update", true},
-                  {"files",
-                   Json::array({
-                       {{"path", "Data\\patch.MPQ"}, {"url", std::string(kBaseUrl) + "Data/patch.MPQ"}, {"size", 700}},
-                       {{"path", "WoW.bin"}, {"url", std::string(kBaseUrl) + "WoW.bin"}, {"size", 4}},
-                       {{"path", "Interface\\a.txt"}, {"url", std::string(kBaseUrl) + "Interface/a.txt"}, {"size", 3}},
-                       {{"path", "b.txt"}, {"url", std::string(kBaseUrl) + "b.txt"}, {"size", 3}},
-                   })},
-                  {"total_size", 710},
-                  {"total_files", 4}})
-                .dump());
+  EXPECT_EQ(answer.dump(), Json({{"needs_update", true},
+                                 {"files", Json::array({
+                                               // The published digest goes with each file, so its download is verified.
+                                               {{"path", "Data\\patch.MPQ"},
+                                                {"url", std::string(kBaseUrl) + "Data/patch.MPQ"},
+                                                {"size", 700},
+                                                {"sha256", sha256_hex("missing")}},
+                                               {{"path", "WoW.bin"},
+                                                {"url", std::string(kBaseUrl) + "WoW.bin"},
+                                                {"size", 4},
+                                                {"sha256", sha256_hex("1234")}},
+                                               {{"path", "Interface\\a.txt"},
+                                                {"url", std::string(kBaseUrl) + "Interface/a.txt"},
+                                                {"size", 3},
+                                                {"sha256", digest}},
+                                               {{"path", "b.txt"},
+                                                {"url", std::string(kBaseUrl) + "b.txt"},
+                                                {"size", 3},
+                                                {"sha256", sha256_hex("xyq")}},
+                                           })},
+                                 {"total_size", 710},
+                                 {"total_files", 4}})
+                               .dump());
   EXPECT_EQ(host.events("update-check-progress"), (std::vector<Json>{{{"checked", 6}, {"total", 6}}}));
 
   const HashCache cache = cache_on_disk();
