@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "launcher/client/game_file_path.h"
@@ -37,6 +38,14 @@ std::optional<std::string> expected_digest(const std::optional<std::string>& pub
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
   return digest;
+}
+
+std::string destination_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  return std::filesystem::path(key).lexically_normal().string();
 }
 
 // A gate that opens once; coroutines on one strand wait on it.
@@ -73,6 +82,7 @@ class Run {
         timing_(timing),
         finished_(files.size(), false),
         in_file_(files.size(), 0),
+        file_ended_(client.executor(), SteadyClock::time_point::max()),
         protocol_known_(client.executor()),
         all_ended_(client.executor(), SteadyClock::time_point::max()) {
     for (const auto& file : files) total_bytes_ += file.size;
@@ -106,6 +116,8 @@ class Run {
   std::optional<std::pair<std::size_t, TransferFailure>> failure_;
   std::vector<std::pair<std::string, HashCacheEntry>> digests_;
 
+  std::set<std::string> in_flight_;  // destinations being written
+  asio::steady_timer file_ended_;
   Gate protocol_known_;
   std::size_t parallel_ = 1;
   std::size_t workers_alive_ = 0;
@@ -221,10 +233,21 @@ asio::awaitable<void> Run::worker(std::size_t number) {
       break;
     }
     const std::size_t index = next_++;
+    // A list may name one file twice: the second waits for the first, or
+    // both would write the same .part.
+    const std::string key = destination_key(files_[index].path);
+    while (in_flight_.contains(key)) {
+      asio::error_code ignored;
+      co_await file_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (stopped_) break;
+    in_flight_.insert(key);
     ++begun_;
     current_file_ = files_[index].path;
     auto fetching = fetch(index);
     FetchEnd end = co_await std::move(fetching);
+    in_flight_.erase(key);
+    file_ended_.cancel();
     // A file that never reached its body still tells how many may run.
     if (!protocol_known_.is_open()) protocol_known_.open();
     switch (end.how) {

@@ -47,7 +47,9 @@ std::optional<Milliseconds> retry_after(const http::Head& head, std::chrono::sys
 std::optional<Milliseconds> RetryBackoff::after_failure(std::optional<Milliseconds> server_asks,
                                                         SteadyClock::time_point now) {
   if (!failing_since_) failing_since_ = now;
-  const Milliseconds wait = server_asks.value_or(next_wait_);
+  // A server may ask for longer than our backoff, never for less: one that
+  // says "Retry-After: 0" to every request must not be hammered.
+  const Milliseconds wait = std::max(next_wait_, server_asks.value_or(Milliseconds(0)));
   const auto failing_for = std::chrono::duration_cast<Milliseconds>(now - *failing_since_);
   if (failing_for + wait > timing_.give_up_after) return std::nullopt;
   next_wait_ = std::min(next_wait_ * 2, timing_.longest_wait);

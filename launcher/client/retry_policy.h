@@ -31,9 +31,9 @@ bool is_transient_status(long status);
 std::optional<Milliseconds> retry_after(const http::Head& head,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The backoff of one file: the wait doubles from the first to the longest,
-// and the file is given up once it has failed for give_up_after with no
-// byte written. Bytes coming through start both over.
+// The backoff of one file: the wait doubles from the first to the longest
+// (or is what the server asks, when that is longer), and the file is given up once it has failed for give_up_after with
+// no byte written. Bytes coming through start both over.
 class RetryBackoff {
  public:
   explicit RetryBackoff(RetryTiming timing) : timing_(timing) {}

@@ -200,14 +200,16 @@ TEST_F(ResilientDownload, APauseEndsTheWaitForARetryAtOnce) {
   EXPECT_EQ(server.request_heads().size(), 1u);
 }
 
-TEST_F(ResilientDownload, ManyFilesRunSideBySideOnAtMostSixConnections) {
+TEST_F(ResilientDownload, ManyFilesRunSideBySideOnAtMostSixConnectionsButOneFileOnlyOnce) {
   Json files = Json::array();
   for (int i = 0; i < 40; ++i) {
     server.put("f" + std::to_string(i), pattern(50'000, i));
     files.push_back(file("Data/" + std::to_string(i) + ".bin", "/ok/f" + std::to_string(i), 50'000));
+    // The same file listed twice, spelt another way: the two must not write one .part at once.
+    if (i == 0) files.push_back(file("Data\\0.bin", "/ok/f0", 50'000));
   }
   EXPECT_EQ(host.call("download_client_files", {{"files", files}})["answer"],
-            Json({{"success", true}, {"files_done", 40}, {"bytes", 2'000'000}}));
+            Json({{"success", true}, {"files_done", 41}, {"bytes", 2'050'000}}));
   for (int i = 0; i < 40; ++i) {
     EXPECT_TRUE(read_file(game / "Data" / (std::to_string(i) + ".bin")) == pattern(50'000, i)) << i;
   }

@@ -24,8 +24,9 @@ TEST(RetryBackoff, DoublesToTheLongestWaitAndGivesUpAfterFailingLongEnough) {
   // Bytes coming through start the wait and the give-up time over.
   backoff.bytes_came();
   EXPECT_EQ(backoff.after_failure(std::nullopt, now), 1000ms);
-  // A server's wait replaces ours, but not past the give-up time.
+  // A server may ask for longer than ours, never for less, and not past the give-up time.
   EXPECT_EQ(backoff.after_failure(20000ms, now), 20000ms);
+  EXPECT_EQ(backoff.after_failure(0ms, now), 4000ms);
   EXPECT_EQ(backoff.after_failure(61000ms, now), std::nullopt);
 }
 
