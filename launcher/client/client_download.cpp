@@ -112,7 +112,9 @@ class Run {
   std::size_t begun_ = 0;
   std::size_t files_done_ = 0;
   std::string current_file_;
-  bool stopped_ = false;  // a pause or a failure: no file begins, those in flight end
+  // A pause or a failure: no file begins. A pause ends those in flight too;
+  // after a failure they finish, so their bytes are not wasted.
+  bool stopped_ = false;
   std::optional<std::pair<std::size_t, TransferFailure>> failure_;
   std::vector<std::pair<std::string, HashCacheEntry>> digests_;
 
@@ -197,7 +199,6 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
           [this, &file](const RetryNotice& notice) {
             if (reports_.on_retry) reports_.on_retry(ClientFileRetry{.path = file.path, .notice = notice});
           },
-      .halted = [this] { return stopped_; },
   };
   auto fetching = fetch_resumable(client_, std::move(job), throttle_, timing_, std::move(hooks));
   FetchEnd end = co_await std::move(fetching);

@@ -70,7 +70,7 @@ class Fetch {
   asio::awaitable<Attempt> attempt(const ResumePoint& at);
   bool accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink);
   asio::awaitable<bool> wait_to_retry(Milliseconds wait);
-  bool stopping() const { return (job_.paced && PauseRequested.load()) || (hooks_.halted && hooks_.halted()); }
+  bool stopping() const { return job_.paced && PauseRequested.load(); }
 
   http::Client& client_;
   FetchJob job_;
@@ -152,16 +152,11 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
   result.next = at;
   BodySink sink(job_.path, OpenMode::append, job_.paced ? &throttle_ : nullptr);
   bool accepted = false;
-  bool halted = false;
   auto on_head = [&](const http::Head& head) {
     accepted = accept(head, at, result, sink);
     return accepted;
   };
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
-    if (hooks_.halted && hooks_.halted()) {
-      halted = true;
-      co_return false;
-    }
     auto taking = sink.take(piece);
     if (!co_await std::move(taking)) co_return false;
     if (job_.sha256) hash_.add(piece);
@@ -177,7 +172,7 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
     if (hooks_.on_body_end) hooks_.on_body_end();
   }
 
-  if (sink.paused() || halted || (accepted && !head && stopping())) {
+  if (sink.paused() || (accepted && !head && stopping())) {
     sink.close();
     result.how = Attempt::How::paused;
     co_return result;

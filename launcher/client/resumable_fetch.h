@@ -66,8 +66,6 @@ struct FetchHooks {
   // After every piece written: the bytes now in the file.
   std::function<void(std::uint64_t in_file)> on_bytes;
   std::function<void(const RetryNotice&)> on_retry;
-  // True ends the fetch like a pause (another file of the same download failed).
-  std::function<bool()> halted;
 };
 
 struct FetchEnd {

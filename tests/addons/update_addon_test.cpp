@@ -66,7 +66,9 @@ struct UpdateAddon : testing::Test {
 
     fs::create_directories(temp);
     test::write_file(dir / "config" / "EmberfallLauncher" / "settings.json", Json{{"game_path", game.string()}}.dump());
-    host.emplace(test::HeadlessProcess::Options{.config_home = dir / "config", .env = {{"TMPDIR", temp.string()}}});
+    // Retries wait milliseconds: an unreachable server is given up within two seconds.
+    host.emplace(test::HeadlessProcess::Options{
+        .config_home = dir / "config", .args = {"--retry-unit-ms", "5"}, .env = {{"TMPDIR", temp.string()}}});
   }
   void TearDown() override {
     host.reset();

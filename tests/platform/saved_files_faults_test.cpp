@@ -84,7 +84,11 @@ TEST_F(SavedFiles, HashCacheSaveFailsQuietlyAfterAWholePass) {
   const Json files = {{{"path", "Data/a.mpq"}, {"sha256", test::sha256_hex("content")}, {"size", 7}},
                       {{"path", "Data/b.mpq"}, {"sha256", test::sha256_hex("other")}, {"size", 5}}};
   const Json expected = {{"needs_update", true},
-                         {"files", {{{"path", "Data/b.mpq"}, {"url", "https://cdn.test/Data/b.mpq"}, {"size", 5}}}},
+                         {"files",
+                          {{{"path", "Data/b.mpq"},
+                            {"url", "https://cdn.test/Data/b.mpq"},
+                            {"size", 5},
+                            {"sha256", test::sha256_hex("other")}}}},
                          {"total_size", 5},
                          {"total_files", 1}};
   for (const auto& fault : kSaveFaults) {

@@ -66,9 +66,10 @@ TEST_F(Served, ClientFilesStopAtTheFileThatCannotBeWritten) {
   const Json files = {{{"path", "a.bin"}, {"url", url("a")}, {"size", 300'000}},
                       {{"path", "Data\\b.bin"}, {"url", url("b")}, {"size", 200'000}}};
   const Fault faults[] = {
-      {"file not created", FileOperation::open, "%/Data/b.bin", ENOSPC, kNoSpace},
-      {"disk full mid-file", FileOperation::write, "%/Data/b.bin", 0, kNoSpace},
-      {"write fails", FileOperation::write, "%/Data/b.bin", EIO, kIoError},
+      {"file not created", FileOperation::open, "%/Data/b.bin.part", ENOSPC, kNoSpace},
+      {"disk full mid-file", FileOperation::write, "%/Data/b.bin.part", 0, kNoSpace},
+      {"write fails", FileOperation::write, "%/Data/b.bin.part", EIO, kIoError},
+      {"not put in place", FileOperation::rename, "%/Data/b.bin", EIO, kIoError},
       // Why a folder could not be made is not told: its file is missing.
       {"folder not made", FileOperation::make_folder, "%/Data", EACCES, "No such file or directory (os error 2)"},
   };
