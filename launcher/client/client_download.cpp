@@ -35,7 +35,8 @@ std::optional<std::string> expected_digest(const std::optional<std::string>& pub
   std::string digest = *published;
   for (char& c : digest) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex_digit) return std::nullopt;
   }
   return digest;
 }
@@ -281,7 +282,7 @@ asio::awaitable<ClientFilesEnd> Run::run() {
   const std::size_t workers = std::min(files_.size(), kStreamsMultiplexed);
   workers_alive_ = workers;
   for (std::size_t number = 0; number < workers; ++number) {
-    asio::co_spawn(client_.executor(), worker(number), [this](std::exception_ptr broke) {
+    asio::co_spawn(client_.executor(), worker(number), [this](const std::exception_ptr& broke) {
       if (broke && !broke_) {
         broke_ = broke;
         stopped_ = true;

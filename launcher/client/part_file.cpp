@@ -10,7 +10,7 @@ namespace launcher {
 
 namespace {
 
-constexpr std::size_t kNoteLimit = 16 * 1024;
+constexpr std::size_t kNoteLimit = std::size_t{16} << 10;
 
 std::string read_note(const std::string& path) {
   auto file = platform::File::open(path, platform::OpenFor::reading);

@@ -101,7 +101,8 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
     return false;
   }
   const bool success = status >= 200 && status <= 299;
-  if (!success && !(job_.error_bodies_are_files && !resumed)) {
+  const bool body_is_file = success || (job_.error_bodies_are_files && !resumed);
+  if (!body_is_file) {
     result.failure = failure_of(Reason::http_status, status);
     return false;
   }

@@ -104,7 +104,6 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
     case TransferFailure::Reason::bad_file_name:
       co_return error_answer(texts::kBadFileNameInUrl + args.url);
     case TransferFailure::Reason::transfer:
-      co_return error_answer(std::move(end.error().description));
     case TransferFailure::Reason::no_space:
       co_return error_answer(std::move(end.error().description));
     case TransferFailure::Reason::outside_game_folder:
