@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <atomic>
 
 #include "tests/client/verification/digest.h"
 #include "tests/support/headless_process.h"
@@ -377,18 +376,14 @@ TEST_F(ParallelNetworkDownload, ManyFilesShareOneConnectionOverHttp2AndAtMostSix
     const std::size_t connections_before = net_->connections();
     const std::size_t requests_before = net_->access_log().size();
     const auto started = Clock::now();
-    std::atomic<bool> over{false};
-    std::thread watch([&] { while (!over) { std::fprintf(stderr, "%zu ", net_->connections() - connections_before); std::this_thread::sleep_for(100ms);} });
     EXPECT_EQ(host->call("download_client_files", {{"files", files(c.origin)}})["answer"],
               Json({{"success", true}, {"files_done", kFiles}, {"bytes", kFiles * kSize}}));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    over = true; watch.join();
     // Only an upper bound: a slow machine makes the rate lower, never higher.
     EXPECT_LE(kFiles * kSize / seconds, kLimit * 1.05);
     for (std::size_t i = 0; i < kFiles; ++i) EXPECT_TRUE(whole(i)) << name(i);
 
     const std::size_t connections = net_->connections() - connections_before;
-    for (const auto& r : host->events("transfer-retry")) std::fprintf(stderr, "RETRY %s\n", r.dump().c_str());
     EXPECT_GE(connections, c.fewest_connections);
     EXPECT_LE(connections, c.most_connections);
     const auto log = net_->access_log(requests_before + kFiles);
