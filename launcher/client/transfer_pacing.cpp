@@ -42,9 +42,13 @@ asio::awaitable<void> Throttle::after_piece(std::uint64_t length) {
       co_await timer.async_wait(asio::use_awaitable);
     }
   }
-  if (seconds_between(window_start_, SteadyClock::now()) >= 1.0) {
-    window_bytes_ = 0;
-    window_start_ = SteadyClock::now();
+  const auto now = SteadyClock::now();
+  if (const double window = seconds_between(window_start_, now); window >= 1.0) {
+    // Bytes other bodies still sleep for go into the next window; only time
+    // left unused is forgotten, so an idle spell buys no burst.
+    const auto allowed = static_cast<std::uint64_t>(window * rate);
+    window_bytes_ = window_bytes_ > allowed ? window_bytes_ - allowed : 0;
+    window_start_ = now;
   }
 }
 

@@ -69,6 +69,10 @@ MultiDriver::MultiDriver(asio::io_context& io, std::chrono::milliseconds stall_l
   // As browsers do: at most six HTTP/1.1 connections to one host, while
   // HTTP/2 multiplexes every transfer on one.
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kHostConnections);
+  // Curl's own cache size follows the transfers added at the moment: when
+  // most are between files, it would close idle connections the next file
+  // then has to open again.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kHostConnections);
 }
 
 MultiDriver::~MultiDriver() {
