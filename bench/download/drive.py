@@ -4,11 +4,11 @@ import json, os, subprocess, sys, threading, time
 
 
 class Host:
-    def __init__(self, exe, config_home, origin):
+    def __init__(self, exe, config_home, origin, options=()):
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
         for var in ("http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"):
             env.pop(var, None)
-        self.proc = subprocess.Popen([exe, "--origin", origin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe, "--origin", origin, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, text=True, bufsize=1)
         self.next_id = 1
         self.answers = {}
