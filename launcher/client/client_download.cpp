@@ -29,6 +29,10 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 constexpr std::size_t kStreamsMultiplexed = 16;
 constexpr std::size_t kConnectionsPlain = 6;
 
+// A smaller file broken off by a crash or a pause is fetched again whole:
+// its note would cost every download two more file operations.
+constexpr std::uint64_t kWorthResuming = std::uint64_t{256} << 10;
+
 // A published digest is checked only in the form the manifest gives it.
 std::optional<std::string> expected_digest(const std::optional<std::string>& published) {
   if (!published || published->size() != 64) return std::nullopt;
@@ -194,7 +198,10 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
         return std::nullopt;
       },
       .on_body_end = [this] { --bodies_flowing_; },
-      .on_resumable = [&](const ResumePoint& at) { remember_resume_point(*part, file.url, at); },
+      .on_resumable =
+          [&](const ResumePoint& at) {
+            if (file.size >= kWorthResuming) remember_resume_point(*part, file.url, at);
+          },
       .on_bytes = [this, index](std::uint64_t in_file) { report_bytes(index, in_file); },
       .on_retry =
           [this, &file](const RetryNotice& notice) {

@@ -44,16 +44,16 @@ Result<PartFile> part_file_for(const std::string& destination) {
   return file;
 }
 
-ResumePoint resumable_part(const PartFile& file, std::string_view url) {
+ResumePoint resumable_part(PartFile& file, std::string_view url) {
+  // A note left without its part (a crash between the rename and its
+  // removal) is overwritten or removed by the next download that needs it.
   const auto part = platform::file_info(file.part);
-  if (!part) {
-    (void)platform::remove_file(file.note);
-    return {};
-  }
+  if (!part) return {};
   const std::string note = read_note(file.note);
   const auto line_end = note.find('\n');
   if (part->kind == platform::FileKind::regular && line_end != std::string::npos &&
       std::string_view(note).substr(0, line_end) == url && note.ends_with('\n') && note.size() > line_end + 2) {
+    file.noted = true;
     return ResumePoint{.offset = part->size, .validator = note.substr(line_end + 1, note.size() - line_end - 2)};
   }
   (void)platform::remove_file(file.part);
@@ -68,7 +68,8 @@ std::uint64_t part_bytes_present(const std::string& destination) {
   return info && info->kind == platform::FileKind::regular && platform::exists(part->note) ? info->size : 0;
 }
 
-void remember_resume_point(const PartFile& file, std::string_view url, const ResumePoint& at) {
+void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at) {
+  file.noted = true;
   auto note = platform::File::open(file.note, platform::OpenFor::replacing);
   if (!note) return;
   std::string text;
@@ -86,7 +87,7 @@ Result<> put_in_place(const PartFile& file) {
     if (auto synced = part->sync(); !synced) return failure(synced.error().text());
   }
   if (auto moved = platform::rename_file(file.part, file.target); !moved) return failure(moved.error().text());
-  (void)platform::remove_file(file.note);
+  if (file.noted) (void)platform::remove_file(file.note);
   return {};
 }
 

@@ -3,9 +3,10 @@
 // A game file is downloaded beside itself, to "<name>.part", and takes the
 // old file's place only when whole (and verified), so a crash, a power cut
 // or a pause never leaves half a file where a working one was. Beside the
-// part, "<name>.part.meta" remembers the URL and validator its bytes came
-// under, so the next download of the same file continues them; a part
-// whose note is missing or names another URL starts over.
+// part of a file big enough to be worth continuing, "<name>.part.meta"
+// remembers the URL and validator its bytes came under, so the next
+// download of the same file continues them; a part whose note is missing or
+// names another URL starts over.
 
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ struct PartFile {
   std::string target;  // the game file, a link at its name followed (player_links.h)
   std::string part;
   std::string note;
+  bool noted = false;  // a note may stand beside the part
 };
 
 // A dangling link at the name, or one to a folder, fails with the system's error.
@@ -26,13 +28,13 @@ Result<PartFile> part_file_for(const std::string& destination);
 
 // Where a download of url into this part may continue; removes a part that
 // cannot be continued.
-ResumePoint resumable_part(const PartFile& file, std::string_view url);
+ResumePoint resumable_part(PartFile& file, std::string_view url);
 // Bytes present for this file that the next download keeps (for the free-space sum).
 std::uint64_t part_bytes_present(const std::string& destination);
 
 // Written before the first byte that a later download could continue. Not
 // reported: a missing note only costs the bytes.
-void remember_resume_point(const PartFile& file, std::string_view url, const ResumePoint& at);
+void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at);
 
 // Moves the whole part over the game file; an existing file is replaced
 // only after the part's bytes are on the disk.
