@@ -1,6 +1,5 @@
 #include "launcher/client/archive_download.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "launcher/client/transfer_claim.h"
@@ -15,14 +14,6 @@ namespace {
 
 constexpr double kProgressSeconds = 0.5;
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> file_name_from_url(std::string_view url) {
@@ -31,13 +22,6 @@ std::optional<std::string> file_name_from_url(std::string_view url) {
   // An empty name is left to fail as the folder it names.
   if (!name.empty() && !platform::is_safe_relative_path(name, {.single_name = true})) return std::nullopt;
   return std::string(name);
-}
-
-std::uint64_t content_range_total(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c > 126)) return 0;
-  }
-  return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
 }
 
 asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,

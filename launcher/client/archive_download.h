@@ -48,7 +48,4 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
 // Nothing for a name that would lead out of the folder.
 std::optional<std::string> file_name_from_url(std::string_view url);
 
-// The size after the last "/" of a content-range value, 0 when unknown.
-std::uint64_t content_range_total(std::string_view value);
-
 }  // namespace launcher

@@ -3,7 +3,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <charconv>
 
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_control.h"
@@ -15,22 +14,6 @@ namespace launcher {
 namespace {
 
 using Reason = TransferFailure::Reason;
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// The size after the last "/" of a content-range value, 0 when unknown.
-std::uint64_t range_total(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c > 126)) return 0;
-  }
-  return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
-}
 
 bool offers_ranges(const http::Head& head) {
   if (head.status == 206) return true;
@@ -85,7 +68,7 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
   const auto range = head.header("content-range");
   if (resumed && status == 416) {
     // Nothing after our end: complete when our end is the server's size.
-    if (range && range_total(*range) == at.offset) {
+    if (range && http::content_range_total(*range) == at.offset) {
       result.how = Attempt::How::complete;
     } else if (!at.validator.empty()) {
       result.how = Attempt::How::start_over;
@@ -126,9 +109,9 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
 
   std::uint64_t total = 0;
   if (range && status == 206) {
-    total = range_total(*range);
+    total = http::content_range_total(*range);
   } else if (const auto length = head.header("content-length"); length && success) {
-    total = offset + parse_decimal(*length).value_or(0);
+    total = offset + http::content_length(*length).value_or(0);
   }
   if (hooks_.on_accepted) {
     if (auto refused = hooks_.on_accepted(head, total, offset)) {

@@ -8,16 +8,19 @@ namespace launcher::http {
 
 namespace {
 
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 // "bytes 1000-1999/2000" gives 1000; nothing when the value names no start.
 std::optional<std::uint64_t> content_range_start(std::string_view value) {
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
-  value = value.substr(0, value.find('-'));
-  if (value.starts_with('+')) value.remove_prefix(1);
-  std::uint64_t start = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
-  return start;
+  return parse_decimal(value.substr(0, value.find('-')));
 }
 
 }  // namespace
@@ -31,5 +34,14 @@ bool is_unasked_part(const Head& head, std::uint64_t range_from) {
 bool carries_whole_file(const Head& head) {
   return head.status >= 200 && head.status <= 299 && !is_unasked_part(head, 0);
 }
+
+std::uint64_t content_range_total(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 32 || c > 126)) return 0;
+  }
+  return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
+}
+
+std::optional<std::uint64_t> content_length(std::string_view value) { return parse_decimal(value); }
 
 }  // namespace launcher::http

@@ -6,6 +6,8 @@
 // sent without Range no 206 is the whole file, whatever it claims.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "launcher/webapi/http_client.h"
 
@@ -16,5 +18,11 @@ bool is_unasked_part(const Head& head, std::uint64_t range_from);
 
 // A success that holds the whole file asked for without Range: a 2xx, not a 206.
 bool carries_whole_file(const Head& head);
+
+// The size after the last "/" of a content-range value, 0 when unknown.
+std::uint64_t content_range_total(std::string_view value);
+
+// A Content-Length value; nothing for anything but digits (a "+" allowed).
+std::optional<std::uint64_t> content_length(std::string_view value);
 
 }  // namespace launcher::http

@@ -26,14 +26,7 @@ struct SpaceCheck : test::SmallDisk {
   void SetUp() override {
     test::SmallDisk::SetUp();
     if (IsSkipped()) return;
-    server.routes().Get(R"(/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-      const auto found = content.find(request.matches[1]);
-      if (found == content.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(found->second, "application/octet-stream");
-    });
+    test::serve_by_path(server, content);
     server.start();
   }
 

@@ -45,14 +45,7 @@ struct Served : testing::Test {
   std::map<std::string, std::string> content;
 
   void SetUp() override {
-    server.routes().Get(R"(/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-      const auto found = content.find(request.matches[1]);
-      if (found == content.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(found->second, "application/octet-stream");
-    });
+    test::serve_by_path(server, content);
     server.start();
   }
   std::string url(const std::string& name) const { return server.origin() + "/" + name; }

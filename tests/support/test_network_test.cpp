@@ -2,7 +2,7 @@
 // the round trip and the rate it adds, and the stalls, cuts and corruption it
 // makes on command. Needs root; skips without network namespaces.
 
-#include "tests/support/test_network.h"
+#include "tests/support/test_network_start.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -89,14 +89,7 @@ class TestNetworkTest : public ::testing::Test {
   // Leaves net_ empty when the test has to end: skipped without namespaces,
   // failed on any other set-up fault.
   void start(std::chrono::milliseconds rtt = 0ms, std::uint64_t rate = 0) {
-    auto net = TestNetwork::start({.www = www_.path(), .rtt = rtt, .rate_bits_per_second = rate});
-    if (!net && net.error().starts_with(kNoNamespacesText)) {
-      GTEST_SKIP() << net.error();
-    } else if (!net) {
-      ADD_FAILURE() << net.error();
-    } else {
-      net_ = std::move(*net);
-    }
+    net_ = start_test_network({.www = www_.path(), .rtt = rtt, .rate_bits_per_second = rate});
   }
 
   std::string url(const std::string& origin) const { return origin + "/file.bin"; }

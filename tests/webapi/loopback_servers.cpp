@@ -156,4 +156,15 @@ std::string HttpServer::origin() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+void serve_by_path(HttpServer& server, const std::map<std::string, std::string>& content) {
+  server.routes().Get(R"(/(.+))", [&content](const httplib::Request& request, httplib::Response& response) {
+    const auto found = content.find(request.matches[1]);
+    if (found == content.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(found->second, "application/octet-stream");
+  });
+}
+
 }  // namespace launcher::test

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,5 +90,9 @@ class HttpServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// Answers GET /NAME with content[NAME] (read at request time), 404 for a
+// name not in it. Call before start().
+void serve_by_path(HttpServer& server, const std::map<std::string, std::string>& content);
 
 }  // namespace launcher::test

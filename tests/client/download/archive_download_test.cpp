@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "launcher/client/archive_download.h"
+#include "launcher/webapi/partial_content.h"
 #include "tests/client/download/content_server.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
@@ -219,11 +220,11 @@ TEST(FileNameFromUrl, TakesTheLastSegmentVerbatim) {
 }
 
 TEST(ContentRangeTotal, ParsesTheSizeAfterTheLastSlash) {
-  EXPECT_EQ(content_range_total("bytes 0-9/10"), 10u);
-  EXPECT_EQ(content_range_total("bytes 0-9/+10"), 10u);
-  EXPECT_EQ(content_range_total("bytes 0-9/*"), 0u);
-  EXPECT_EQ(content_range_total("bytes 0-9/1x"), 0u);
-  EXPECT_EQ(content_range_total("bytes 0-9/10\x01"), 0u);
+  EXPECT_EQ(http::content_range_total("bytes 0-9/10"), 10u);
+  EXPECT_EQ(http::content_range_total("bytes 0-9/+10"), 10u);
+  EXPECT_EQ(http::content_range_total("bytes 0-9/*"), 0u);
+  EXPECT_EQ(http::content_range_total("bytes 0-9/1x"), 0u);
+  EXPECT_EQ(http::content_range_total("bytes 0-9/10\x01"), 0u);
 }
 
 // With two runtime workers, five throttled downloads leave room for others.

@@ -19,7 +19,7 @@
 #include "tests/client/verification/digest.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_network.h"
+#include "tests/support/test_network_start.h"
 
 namespace launcher::test {
 namespace {
@@ -97,14 +97,7 @@ class NetworkDownload : public ::testing::Test {
   // Leaves net_ empty when the test has to end: skipped without namespaces,
   // failed on any other set-up fault.
   void start(std::uint64_t rate_bits_per_second, std::chrono::milliseconds rtt = 20ms) {
-    auto net = TestNetwork::start({.www = www_.path(), .rtt = rtt, .rate_bits_per_second = rate_bits_per_second});
-    if (!net && net.error().starts_with(kNoNamespacesText)) {
-      GTEST_SKIP() << net.error();
-    } else if (!net) {
-      ADD_FAILURE() << net.error();
-    } else {
-      net_ = std::move(*net);
-    }
+    net_ = start_test_network({.www = www_.path(), .rtt = rtt, .rate_bits_per_second = rate_bits_per_second});
   }
 
   // The program with its settings in home_, trusting the network's CA, the
