@@ -10,7 +10,7 @@ build_pkgs=(
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev
 )
-run_pkgs=(xvfb xauth imagemagick nginx python3)
+run_pkgs=(xvfb xauth imagemagick nginx python3 openssl ca-certificates)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool openbox

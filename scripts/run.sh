@@ -2,6 +2,13 @@
 # Installs what is missing, builds the launcher against a local demo web API,
 # starts that API (nginx on 127.0.0.1) and opens the launcher. With no display
 # it runs under its own Xvfb, saves a screenshot to artifacts/ and exits.
+#
+# The demo offers a launcher update signed with a key made once in
+# build/demo/update-key and built into the demo launcher. Its installer is
+# served over https with a certificate made for this run, which the launcher
+# (trusting the system's certificate store only) refuses unless the run is
+# started with EMBERFALL_DEMO_TRUST_TLS=1: that adds the certificate to the
+# system store for the length of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,30 +16,59 @@ root=$PWD
 bash scripts/install-deps.sh run
 
 port=18473
+tls_port=18474
 origin="http://127.0.0.1:$port"
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "run: port $port is already in use; the demo needs it" >&2
-  exit 1
+for p in "$port" "$tls_port"; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+    echo "run: port $p is already in use; the demo needs it" >&2
+    exit 1
+  fi
+done
+
+# The update key pair is made once; later runs sign with the same key.
+keys=build/demo/update-key
+if [[ ! -s "$keys/public.b64" ]]; then
+  mkdir -p "$keys"
+  bash scripts/sign-update.sh keygen "$keys" >"$keys/public.b64.part"
+  mv "$keys/public.b64.part" "$keys/public.b64"
 fi
+private_key=$(grep -l 'PRIVATE KEY' "$keys"/*.pem | head -n1)
 
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_SITE_ORIGIN="$origin" \
+  -DEMBERFALL_UPDATE_PUBLIC_KEY="$(cat "$keys/public.b64")" \
   -DEMBERFALL_BUILD_TESTS=OFF -DEMBERFALL_BUILD_BENCH=OFF -DEMBERFALL_TEST_AUTOMATION=OFF
 cmake --build build/demo --target emberfall -j "$(nproc)"
 launcher=$(find build/demo -name emberfall -type f -perm -u+x | head -n1)
 
 work=$(mktemp -d /tmp/emberfall-demo.XXXXXX)
 pids=()
+trusted=/usr/local/share/ca-certificates/emberfall-demo.crt
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ "${EMBERFALL_DEMO_TRUST_TLS:-}" == 1 && -e "$trusted" ]]; then
+    rm -f "$trusted"
+    update-ca-certificates >/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 chmod 755 "$work"  # nginx's workers run as an unprivileged user
-mkdir -p "$work/tmp"
-python3 demo/make_demo_site.py "$origin" "$work/site"
-sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$port|g" demo/nginx.conf.in >"$work/nginx.conf"
+mkdir -p "$work/tmp" "$work/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" 2>/dev/null
+if [[ "${EMBERFALL_DEMO_TRUST_TLS:-}" == 1 ]]; then
+  cp "$work/tls/cert.pem" "$trusted"
+  update-ca-certificates >/dev/null
+  echo "run: the demo certificate is trusted by the system until the demo ends"
+else
+  echo "run: \"Обновить\" ends in a certificate error: the installer's certificate is made for this run;" \
+    "start with EMBERFALL_DEMO_TRUST_TLS=1 to let the system trust it while the demo runs"
+fi
+python3 demo/make_demo_site.py "$origin" "$work/site" --update-origin "https://127.0.0.1:$tls_port" \
+  --update-key "$private_key"
+sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$port|g" -e "s|@TLS_PORT@|$tls_port|g" demo/nginx.conf.in >"$work/nginx.conf"
 nginx -c "$work/nginx.conf" -p "$work" &
 pids+=($!)
 for _ in $(seq 100); do
@@ -41,8 +77,9 @@ for _ in $(seq 100); do
 done
 echo "run: demo web API at $origin"
 
-# The launcher keeps its settings under XDG_CONFIG_HOME; the demo uses its own.
-export XDG_CONFIG_HOME="$work/config"
+# The launcher keeps its settings under XDG_CONFIG_HOME and its log under
+# XDG_STATE_HOME; the demo uses its own.
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 
 if [[ -n "${DISPLAY:-}" ]]; then
   "$launcher"
