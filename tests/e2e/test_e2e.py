@@ -1,11 +1,15 @@
 """The launcher end to end: the real window (emberfall-e2e) under Xvfb, driven
 through WebKitWebDriver, against nginx on the program's fixed loopback origin
-serving the status, the news, a manifest and a small client."""
+serving the status, the news, a manifest and a small client, as files and as
+one ZIP archive."""
 
 import base64
 import hashlib
+import io
 import json
 import os
+import random
+import re
 import shutil
 import socket
 import subprocess
@@ -14,6 +18,7 @@ import tempfile
 import textwrap
 import unittest
 import urllib.parse
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
 from gui_harness import Display, WindowTestCase, end_process, free_port, wait_for  # noqa: E402
@@ -43,6 +48,17 @@ INSTALLED = {
 }
 CHANGED = ["Data/patch-ruRU.mpq", "Interface/FrameXML/Intro.lua"]
 
+# The client as one archive, and the file patched since it was made. The
+# noise keeps the archive as large as its content, so that its download
+# takes long enough to be stopped half-way.
+ARCHIVED = {
+    "Emberfall.exe": b"MZ" + b"\0" * 510 + b"archived game\n",
+    "Data/common.mpq": random.Random(7).randbytes(1 << 20),
+    "Data/patch-ruRU.mpq": b"locale patch 1\n" * 200,
+}
+PATCHED = {"Data/patch-ruRU.mpq": b"locale patch 2\n" * 200}
+ARCHIVE_NAME = "Emberfall-client.zip"
+
 NGINX_CONF = """\
 daemon off;
 master_process off;
@@ -53,6 +69,8 @@ events {{ worker_connections 64; }}
 http {{
   log_format files '$request_uri $status';
   access_log {root}/access.log files;
+  log_format ranges '$request_uri $status "$http_range"';
+  access_log {root}/ranges.log ranges;
   client_body_temp_path {root}/tmp;
   proxy_temp_path {root}/tmp;
   fastcgi_temp_path {root}/tmp;
@@ -63,6 +81,8 @@ http {{
     root {root}/site;
     location /api/ {{ default_type application/json; }}
     location /client/ {{ default_type application/octet-stream; }}
+    # Slow, so that the launcher can be stopped half-way through.
+    location /archive/ {{ default_type application/zip; limit_rate {archive_rate}; }}
   }}
 }}
 """
@@ -74,6 +94,48 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else json.dumps(data, ensure_ascii=False).encode())
 
 
+def zip_bytes(files):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path, content in files.items():
+            # A fixed time stamp: the same files make the same archive.
+            archive.writestr(zipfile.ZipInfo(path, date_time=(2024, 1, 1, 0, 0, 0)), content, zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+def manifest_files(files):
+    return [{"path": path, "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
+            for path, data in files.items()]
+
+
+def journey_site():
+    """The site of the journey with a game folder chosen by hand."""
+    site = {f"client/{path}": data for path, data in CLIENT.items()}
+    site["api/launcher/manifest"] = {
+        "launcher_version": "1.1.1",
+        "launcher_url": "https://emberfall.ru/launcher/EmberfallSetup.exe",
+        "client": {"base_url": f"{ORIGIN}/client/", "files": manifest_files(CLIENT)},
+    }
+    return site
+
+
+def archive_site():
+    """The site of the install from one archive: the files it serves are the
+    archived ones with one of them patched."""
+    archive = zip_bytes(ARCHIVED)
+    served = dict(ARCHIVED, **PATCHED)
+    site = {f"client/{path}": data for path, data in served.items()}
+    site[f"archive/{ARCHIVE_NAME}"] = archive
+    site["api/launcher/manifest"] = {
+        "launcher_version": "1.1.1",
+        "launcher_url": "https://emberfall.ru/launcher/EmberfallSetup.exe",
+        "client": {"base_url": f"{ORIGIN}/client/", "files": manifest_files(served), "archive": {
+            "url": f"{ORIGIN}/archive/{ARCHIVE_NAME}", "size": len(archive),
+            "sha256": hashlib.sha256(archive).hexdigest()}},
+    }
+    return site
+
+
 def size_label(size):
     return f"{size / 1073741824:.2f} GB" if size > 1073741824 else f"{size / 1048576:.1f} MB"
 
@@ -82,24 +144,16 @@ class WebApi:
     """nginx in a temp folder on the program's fixed port; its access log tells
     exactly which URLs were fetched."""
 
-    def __init__(self, port):
+    def __init__(self, port, site, archive_rate="256k"):
         self.root = tempfile.mkdtemp(prefix="emberfall-e2e-web-")
         os.makedirs(os.path.join(self.root, "tmp"))
-        site = os.path.join(self.root, "site")
-        write(os.path.join(site, "api/server/status"), STATUS)
-        write(os.path.join(site, "api/news"), NEWS)
-        for path, data in CLIENT.items():
-            write(os.path.join(site, "client", path), data)
-        write(os.path.join(site, "api/launcher/manifest"), {
-            "launcher_version": "1.1.1",
-            "launcher_url": "https://emberfall.ru/launcher/EmberfallSetup.exe",
-            "client": {"base_url": f"{ORIGIN}/client/", "files": [
-                {"path": path, "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
-                for path, data in CLIENT.items()]},
-        })
+        write(os.path.join(self.root, "site/api/server/status"), STATUS)
+        write(os.path.join(self.root, "site/api/news"), NEWS)
+        for path, data in site.items():
+            write(os.path.join(self.root, "site", path), data)
         conf = os.path.join(self.root, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(root=self.root, port=port))
+            f.write(NGINX_CONF.format(root=self.root, port=port, archive_rate=archive_rate))
         self.stderr = open(os.path.join(self.root, "nginx.out"), "wb")
         self.proc = subprocess.Popen(["nginx", "-p", self.root, "-c", conf, "-e", os.path.join(self.root, "error.log")],
                                      stdout=self.stderr, stderr=self.stderr)
@@ -145,7 +199,10 @@ def require_free_port(port):
                 "(cache variable EMBERFALL_E2E_ORIGIN): free the port or rebuild with another") from None
 
 
-class LauncherJourney(WindowTestCase):
+class JourneyCase(WindowTestCase):
+    """One program against one site; a test class names its site."""
+
+    site = staticmethod(journey_site)
 
     def setUp(self):
         if not E2E_BIN or not os.path.exists(E2E_BIN):
@@ -153,7 +210,7 @@ class LauncherJourney(WindowTestCase):
         port = urllib.parse.urlsplit(ORIGIN).port
         require_free_port(port)
         # The web API is up before the program starts: its start-up loads hit it.
-        self.web = WebApi(port)
+        self.web = WebApi(port, self.site())
         self.addCleanup(self.web.close)
         self.work = tempfile.mkdtemp(prefix="emberfall-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -178,6 +235,12 @@ class LauncherJourney(WindowTestCase):
               f"#!/bin/sh\nprintf '%s' \"$1\" > '{self.opened}.part' && mv '{self.opened}.part' '{self.opened}'\n"
               .encode())
         os.chmod(os.path.join(data_home, "bin/open-url"), 0o755)
+        # The launcher starts a Windows game through wine: a recorder stands in.
+        self.launched = os.path.join(self.work, "wine-ran.txt")
+        write(os.path.join(data_home, "bin/wine"),
+              f"#!/bin/sh\nprintf '%s\\n%s\\n' \"$PWD\" \"$1\" > '{self.launched}.part' && "
+              f"mv '{self.launched}.part' '{self.launched}'\n".encode())
+        os.chmod(os.path.join(data_home, "bin/wine"), 0o755)
         write(os.path.join(data_home, "applications/e2e-browser.desktop"), textwrap.dedent(f"""\
             [Desktop Entry]
             Type=Application
@@ -189,6 +252,8 @@ class LauncherJourney(WindowTestCase):
               b"[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
               b"x-scheme-handler/https=e2e-browser.desktop\n")
         env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home, XDG_DATA_HOME=data_home,
+                   XDG_STATE_HOME=os.path.join(self.work, "state"),
+                   PATH=f"{data_home}/bin:{self.display.env.get('PATH', '/usr/bin:/bin')}",
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.app_log = os.path.join(self.config_home, "emberfall.log")
         with open(self.app_log, "ab") as log:
@@ -207,6 +272,27 @@ class LauncherJourney(WindowTestCase):
         found = self.session.cmd("POST", "/element", {"using": "css selector", "value": f"#{element_id}"})
         self.assertIn(ELEMENT_KEY, found or {}, f"#{element_id} not found: {found}")
         self.session.cmd("POST", f"/element/{found[ELEMENT_KEY]}/click", {})
+
+    def click_text(self, text, timeout=20):
+        """Clicks the shown, enabled button that reads text (a pattern when
+        text is a compiled regular expression); answers what it read."""
+        pattern = text if isinstance(text, re.Pattern) else re.compile(re.escape(text))
+        buttons = """return [...document.querySelectorAll('button')]
+            .filter(b => !b.disabled && b.getClientRects().length > 0)
+            .map(b => [b, b.textContent.trim()])"""
+
+        def find():
+            return next((pair for pair in self.session.execute(buttons) if pattern.fullmatch(pair[1])), None)
+        button, label = wait_for(f"a button reading {text if isinstance(text, str) else text.pattern!r}", find,
+                                 timeout=timeout)
+        self.session.cmd("POST", f"/element/{button[ELEMENT_KEY]}/click", {})
+        return label
+
+    def restart(self):
+        """Starts the program again on the same settings, and attaches to it."""
+        self.app = self.start_app()
+        self.session = self.attach_driver()
+        self.wait_for_page()
 
     def text(self, element_id):
         return self.session.execute("return document.getElementById(arguments[0]).textContent", element_id)
@@ -239,7 +325,8 @@ class LauncherJourney(WindowTestCase):
     def client_requests(self):
         return [path for path, _ in self.web.requests() if path.startswith("/client/")]
 
-    # -- the journey ---------------------------------------------------------
+
+class LauncherJourney(JourneyCase):
 
     def test_start_choose_folder_update_and_play(self):
         game = os.path.join(self.work, "Emberfall Game")
@@ -322,6 +409,68 @@ class LauncherJourney(WindowTestCase):
         self.wait_text("btn-play", "ИГРАТЬ", timeout=10)
         self.assertIsNone(self.message(), "the launch reported no error")
         self.assertEqual(len(self.client_requests()), 2, "nothing more was fetched")
+
+
+class ArchiveInstallJourney(JourneyCase):
+
+    site = staticmethod(archive_site)
+
+    def archive_requests(self):
+        """(status, Range header) of each request for the archive."""
+        lines = self.web.log("ranges.log").splitlines()
+        return [tuple(line.split(" ", 2)[1:]) for line in lines if line.startswith(f"/archive/{ARCHIVE_NAME} ")]
+
+    def test_install_from_archive_across_a_restart(self):
+        game = os.path.join(self.work, "Emberfall Game")
+        os.makedirs(game)
+        archive_file = os.path.join(game, ARCHIVE_NAME)
+        archive_size = os.path.getsize(os.path.join(self.web.root, "site/archive", ARCHIVE_NAME))
+
+        def on_disk():
+            return os.path.getsize(archive_file) if os.path.exists(archive_file) else 0
+
+        # No game folder: the player installs from the archive into a folder of his choice.
+        self.wait_text("client-text", "Укажите папку или скачайте")
+        self.send_test_message({"pick": game})
+        self.click("btn-play")
+        self.click_text("Скачать архивом")
+        wait_for("a third of the archive on disk", lambda: on_disk() >= archive_size // 3, timeout=20)
+        self.screenshot("archive-1-downloading")
+
+        # The launcher ends half-way; what it wrote stays.
+        self.app.kill()
+        self.app.wait(10)
+        kept = on_disk()
+        self.assertLess(kept, archive_size, "the launcher was stopped before the archive was whole")
+        self.assertEqual(self.archive_requests(), [("200", '"-"')])
+
+        # Started again, it offers to go on from there and fetches only the rest.
+        self.restart()
+        label = self.click_text(re.compile(r"Продолжить загрузку клиента \(.+ из .+\)"))
+        self.assertEqual(label, f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(archive_size)})")
+        self.screenshot("archive-2-resuming")
+        wait_for("the archive unpacked", lambda: not os.path.exists(archive_file) and os.path.exists(
+            os.path.join(game, "Emberfall.exe")), timeout=30)
+        self.assertEqual(self.archive_requests(), [("200", '"-"'), ("206", f'"bytes={kept}-"')])
+
+        # The folder is the game folder now; the file patched since the archive was made is fetched.
+        wait_for("the game folder in the settings",
+                 lambda: self.session.execute("return document.getElementById('input-game-path').value") == game)
+        wait_for("the patched file", lambda: ("/client/Data/patch-ruRU.mpq", "200") in self.web.requests(),
+                 timeout=20)
+        self.wait_text("client-text", "Актуален")
+        for path, data in dict(ARCHIVED, **PATCHED).items():
+            with open(os.path.join(game, path), "rb") as f:
+                self.assertEqual(f.read(), data, path)
+        self.assertEqual(sorted(path for path in self.client_requests()), ["/client/Data/patch-ruRU.mpq"])
+        self.screenshot("archive-3-installed")
+
+        # "ИГРАТЬ" starts the unpacked game in its folder.
+        self.wait_text("btn-play", "ИГРАТЬ")
+        self.click("btn-play")
+        wait_for("the game to start", lambda: os.path.exists(self.launched), timeout=15)
+        with open(self.launched) as f:
+            self.assertEqual(f.read().splitlines(), [game, os.path.join(game, "Emberfall.exe")])
 
 
 if __name__ == "__main__":
