@@ -415,6 +415,10 @@ class ArchiveInstallJourney(JourneyCase):
 
     site = staticmethod(archive_site)
 
+    def settings(self):
+        with open(os.path.join(self.config_home, "EmberfallLauncher/settings.json"), encoding="utf-8") as f:
+            return json.load(f)
+
     def archive_requests(self):
         """(status, Range header) of each request for the archive."""
         lines = self.web.log("ranges.log").splitlines()
@@ -424,7 +428,8 @@ class ArchiveInstallJourney(JourneyCase):
         game = os.path.join(self.work, "Emberfall Game")
         os.makedirs(game)
         archive_file = os.path.join(game, ARCHIVE_NAME)
-        archive_size = os.path.getsize(os.path.join(self.web.root, "site/archive", ARCHIVE_NAME))
+        with open(os.path.join(self.web.root, "site/archive", ARCHIVE_NAME), "rb") as f:
+            archive = f.read()
 
         def on_disk():
             return os.path.getsize(archive_file) if os.path.exists(archive_file) else 0
@@ -434,20 +439,23 @@ class ArchiveInstallJourney(JourneyCase):
         self.send_test_message({"pick": game})
         self.click("btn-play")
         self.click_text("Скачать архивом")
-        wait_for("a third of the archive on disk", lambda: on_disk() >= archive_size // 3, timeout=20)
+        wait_for("a third of the archive on disk", lambda: on_disk() >= len(archive) // 3, timeout=20)
         self.screenshot("archive-1-downloading")
 
         # The launcher ends half-way; what it wrote stays.
         self.app.kill()
         self.app.wait(10)
         kept = on_disk()
-        self.assertLess(kept, archive_size, "the launcher was stopped before the archive was whole")
+        self.assertLess(kept, len(archive), "the launcher was stopped before the archive was whole")
         self.assertEqual(self.archive_requests(), [("200", '"-"')])
+        self.assertEqual(self.settings().get("pending_archive"), {
+            "url": f"{ORIGIN}/archive/{ARCHIVE_NAME}", "dest_dir": game, "size": len(archive),
+            "sha256": hashlib.sha256(archive).hexdigest()})
 
         # Started again, it offers to go on from there and fetches only the rest.
         self.restart()
         label = self.click_text(re.compile(r"Продолжить загрузку клиента \(.+ из .+\)"))
-        self.assertEqual(label, f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(archive_size)})")
+        self.assertEqual(label, f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(len(archive))})")
         self.screenshot("archive-2-resuming")
         wait_for("the archive unpacked", lambda: not os.path.exists(archive_file) and os.path.exists(
             os.path.join(game, "Emberfall.exe")), timeout=30)
@@ -462,7 +470,10 @@ class ArchiveInstallJourney(JourneyCase):
         for path, data in dict(ARCHIVED, **PATCHED).items():
             with open(os.path.join(game, path), "rb") as f:
                 self.assertEqual(f.read(), data, path)
-        self.assertEqual(sorted(path for path in self.client_requests()), ["/client/Data/patch-ruRU.mpq"])
+        self.assertEqual(self.client_requests(), ["/client/Data/patch-ruRU.mpq"])
+        settings = self.settings()
+        self.assertEqual(settings["game_path"], game)
+        self.assertNotIn("pending_archive", settings, "nothing is left to resume")
         self.screenshot("archive-3-installed")
 
         # "ИГРАТЬ" starts the unpacked game in its folder.
