@@ -718,7 +718,8 @@
   async function updateAddonsThenEnable() {
     const addons = state.manifest?.addons ?? [];
     if (hasGameFolder() && state.settings.auto_update_addons && addons.length > 0) await updateAddons(addons);
-    await invoke('force_enable_addons', {});
+    // Its answer is not examined; a refusal must not end the flow that waits here.
+    await request('force_enable_addons', {}, anyAnswer);
   }
 
   function onCheckProgress(payload) {
