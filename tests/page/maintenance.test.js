@@ -93,7 +93,7 @@ test('check report: all good, or how many of how many with the size and a "По�
   assert.equal(await h.isHidden('#btn-check-details'), true);
   assert.equal(await h.text('#live-status'), 'Проверено 3 файлов: всё в порядке');
 
-  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: NEEDS_UPDATE });
+  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: NEEDS_UPDATE, check_addons: statuses([]) });
   assert.equal(await h.text('#check-report-text'), 'Нужно обновить 2 из 3 (4.0 MB)');
   assert.equal(await h.text('#client-text'), 'Обновление: 2 файл(ов), 4.0 MB', 'the status line stays as it was');
   await h.screenshot('check-report');
