@@ -103,16 +103,20 @@ test('archive install: the folder, the pending download saved first, pause and r
   await h.runFor(2000);
 });
 
-test('a download left by an earlier run is offered with its sizes and resumed to the end', async () => {
+test('a download left by an earlier run is offered with its sizes and resumed to the end, add-ons updated after it', async () => {
   const stored = { url: ARCHIVE.url, dest_dir: '/g', size: ARCHIVE.size, sha256: ARCHIVE.sha256, downloaded: 1610612736 };
+  const addon = { name: 'EmberUI', version: '2.0', folder: 'EmberUI', url: 'https://cdn.emberfall.ru/addons/EmberUI.zip' };
   const resume = deferred();
   await h.load({
     get_settings: { ...NO_FOLDER, pending_archive: stored },
-    get_manifest: MANIFEST,
+    get_manifest: { ...MANIFEST, addons: [addon] },
     resume_download: resume.answer,
     extract_archive: { success: true },
+    check_addons: [{ ...addon, local_version: null, remote_version: '2.0', needs_update: true }],
+    update_addon: { success: true },
     check_client_updates: UP_TO_DATE,
   });
+  assert.equal(h.callsOf('check_addons').length, 0, 'no game folder yet: no add-ons to update');
   assert.equal(await h.text('#btn-resume-archive'), 'Продолжить загрузку клиента (1.50 GB из 4.00 GB)');
   assert.equal(await h.isHidden('#btn-resume-archive'), false);
   await h.screenshot('archive-resume-offer');
@@ -125,8 +129,10 @@ test('a download left by an earlier run is offered with its sizes and resumed to
   resume.resolve({ success: true, paused: false });
   await h.waitForCall('check_client_updates');
   assert.deepEqual(commands(), [
-    'get_settings', 'resume_download', 'extract_archive', 'save_settings', 'force_enable_addons', 'check_client_updates',
+    'get_settings', 'resume_download', 'extract_archive', 'save_settings', 'check_addons', 'update_addon',
+    'force_enable_addons', 'check_client_updates',
   ]);
+  assert.equal(await h.text('#addon-status'), 'Аддоны: обновлено 1');
   assert.deepEqual(h.callsOf('save_settings')[0].args, { gamePath: '/g', pendingArchive: null });
   assert.equal(await h.text('#check-report-text'), 'Проверено 2 файлов: всё в порядке');
   await h.runFor(2000);
