@@ -30,8 +30,14 @@
     onlineCount: $('online-count'),
     clientText: $('client-text'),
     verify: $('btn-verify'),
+    checkReport: $('check-report'),
+    checkReportText: $('check-report-text'),
+    checkDetails: $('btn-check-details'),
+    addonStatus: $('addon-status'),
+    resumeArchive: $('btn-resume-archive'),
     account: $('btn-account'),
     downloadSection: $('download-section'),
+    bar: $('download-bar-wrap'),
     barFill: $('download-bar-fill'),
     barText: $('download-bar-text'),
     speed: $('download-speed'),
@@ -45,6 +51,10 @@
     gamePath: $('input-game-path'),
     browse: $('btn-browse'),
     speedLimit: $('select-speed-limit'),
+    autoAddons: $('input-auto-addons'),
+    fullCheck: $('btn-full-check'),
+    copyDiagnostics: $('btn-copy-diagnostics'),
+    diagnosticsStatus: $('diagnostics-status'),
     deleteCache: $('btn-delete-cache'),
     deleteWtf: $('btn-delete-wtf'),
     launcherVersion: $('launcher-version'),
@@ -58,17 +68,29 @@
     msgCancel: $('msg-btn-cancel'),
     msgDownload: $('msg-btn-download'),
     msgUpdate: $('msg-btn-update'),
+    msgArchive: $('msg-btn-archive'),
+    msgFolder: $('msg-btn-folder'),
+    reportModal: $('report-modal'),
+    reportBox: document.querySelector('#report-modal .modal-content'),
+    reportList: $('report-list'),
+    closeReport: $('btn-close-report'),
+    live: $('live-status'),
   };
 
   const state = {
-    settings: { game_path: '', download_speed_limit: 0, skip_browser_confirm: false },
+    settings: { game_path: '', download_speed_limit: 0, skip_browser_confirm: false, auto_update_addons: true },
     manifest: null,
     clientAvailable: false,
     pendingClientFiles: null,
     isDownloading: false,
     isPaused: false,
-    // No control starts an archive download; its handlers stay idle until one is set.
+    // The running archive download's arguments; its handlers stay idle without one.
     archiveDownload: null,
+    // An archive download left unfinished by an earlier run, as get_settings told it.
+    pendingArchive: null,
+    // The files the last check found missing or changed.
+    reportFiles: [],
+    diagnosticsTimer: null,
     resetTimer: null,
     retryTimer: null,
   };
@@ -192,17 +214,49 @@
   const isClientFile = (file) => isRecord(file) && typeof file.path === 'string'
     && typeof file.sha256 === 'string' && isCount(file.size);
 
+  const isDigest = (value) => isText(value) && /^[0-9a-f]{64}$/.test(value);
+
+  // The whole client as one archive; without a URL, size and digest the back
+  // end could not check it, so it is not offered.
+  function readArchive(value) {
+    if (!isRecord(value) || !isText(value.url) || value.url === '' || !isCount(value.size) || !isDigest(value.sha256)) {
+      return null;
+    }
+    return { url: value.url, size: value.size, sha256: value.sha256 };
+  }
+
+  const isAddonInfo = (addon) => isRecord(addon)
+    && ['name', 'version', 'folder', 'url'].every((key) => isText(addon[key]));
+
   // What the page uses of the manifest. Files without a base URL cannot be
   // fetched, so they count as not listed.
   function readManifest(doc) {
     const manifest = isRecord(doc) ? doc : {};
     const client = isRecord(manifest.client) ? manifest.client : {};
     const baseUrl = textOr(client.base_url, null);
+    const listed = listOf(client.files).filter(isClientFile);
     return {
       launcherVersion: textOr(manifest.launcher_version, ''),
       launcherUrl: textOr(manifest.launcher_url, null),
+      launcherSignature: textOr(manifest.launcher_signature, null),
       baseUrl: baseUrl ?? '',
-      files: baseUrl === null ? [] : listOf(client.files).filter(isClientFile),
+      files: baseUrl === null ? [] : listed,
+      archive: readArchive(client.archive),
+      // What the archive unpacks to, for the free-space check before it starts.
+      unpackedSize: listed.length > 0 ? listed.reduce((sum, file) => sum + file.size, 0) : null,
+      addons: listOf(manifest.addons).filter(isAddonInfo)
+        .map(({ name, version, folder, url }) => ({ name, version, folder, url })),
+    };
+  }
+
+  function readPendingArchive(value) {
+    if (!isRecord(value) || !isText(value.url) || value.url === '' || !isText(value.dest_dir) || value.dest_dir === ''
+      || !isCount(value.size) || !isText(value.sha256)) {
+      return null;
+    }
+    return {
+      url: value.url, destDir: value.dest_dir, size: value.size, sha256: value.sha256,
+      downloaded: isCount(value.downloaded) ? value.downloaded : 0,
     };
   }
 
@@ -213,6 +267,7 @@
       game_path: textOr(settings.game_path, ''),
       download_speed_limit: isCount(settings.download_speed_limit) ? settings.download_speed_limit : 0,
       skip_browser_confirm: settings.skip_browser_confirm === true,
+      auto_update_addons: settings.auto_update_addons !== false,
     };
   }
 
@@ -243,12 +298,18 @@
 
   const hasGameFolder = () => Boolean(state.settings.game_path);
 
+  // The one polite live region: what changed is read out without moving focus.
+  function announce(text) {
+    el.live.textContent = text;
+  }
+
   // ---- Dialogs: while one is open, nothing behind it takes focus or keys ----
 
-  // In stacking order: a message lies above the settings dialog.
+  // In stacking order: a message lies above the other dialogs.
   const settingsDialog = { layer: el.settingsModal, box: el.settingsBox, returnFocus: null };
+  const reportDialog = { layer: el.reportModal, box: el.reportBox, returnFocus: null };
   const messageDialog = { layer: el.overlay, box: el.messageBox, returnFocus: null };
-  const dialogs = [settingsDialog, messageDialog];
+  const dialogs = [settingsDialog, reportDialog, messageDialog];
 
   const isOpen = (dialog) => !dialog.layer.classList.contains('hidden');
   const topDialog = () => dialogs.findLast(isOpen) ?? null;
@@ -294,6 +355,15 @@
       .filter((node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
   }
 
+  // Esc closes the top dialog; a message closes as its "Нет" or "Отмена" would.
+  document.addEventListener('keydown', (event) => {
+    const top = topDialog();
+    if (event.key !== 'Escape' || !top) return;
+    event.preventDefault();
+    if (top === messageDialog) answerMessage('no');
+    else closeDialog(top);
+  });
+
   // Tab and Shift+Tab go round inside the top dialog; past its ends the
   // browser would leave the page instead.
   document.addEventListener('keydown', (event) => {
@@ -317,8 +387,8 @@
   const messageQueue = [];
   let currentMessage = null;
 
-  // options: { yesNo, remember, cancel, download, update }. Resolves with
-  // { answer: 'yes' | 'no' | 'download' | 'update', remember }.
+  // options: { yesNo, remember, cancel, download, archive, folder, update }. Resolves
+  // with { answer: 'yes' | 'no' | 'download' | 'archive' | 'folder' | 'update', remember }.
   function showMessage(text, options = {}) {
     return new Promise((resolve) => {
       messageQueue.push({ text: String(text), options, resolve });
@@ -343,6 +413,8 @@
     show(el.msgCancel, yesNo || Boolean(options.cancel));
     el.msgCancel.textContent = yesNo ? 'Нет' : 'Отмена';
     show(el.msgDownload, !yesNo && Boolean(options.cancel) && Boolean(options.download));
+    show(el.msgArchive, !yesNo && Boolean(options.cancel) && Boolean(options.archive));
+    show(el.msgFolder, !yesNo && Boolean(options.cancel) && Boolean(options.folder));
     show(el.msgUpdate, !yesNo && !options.cancel && Boolean(options.update));
     openDialog(messageDialog);
   }
@@ -359,6 +431,8 @@
   el.msgYes.addEventListener('click', () => answerMessage('yes'));
   el.msgCancel.addEventListener('click', () => answerMessage('no'));
   el.msgDownload.addEventListener('click', () => answerMessage('download'));
+  el.msgArchive.addEventListener('click', () => answerMessage('archive'));
+  el.msgFolder.addEventListener('click', () => answerMessage('folder'));
   el.msgUpdate.addEventListener('click', () => {
     answerMessage('update');
     run(updateLauncher);
@@ -402,11 +476,16 @@
   });
 
   async function installDialog() {
-    const text = state.clientAvailable
+    const archive = state.manifest?.archive ?? null;
+    const text = state.clientAvailable || archive !== null
       ? 'Папка с игрой не указана.\nУкажите папку с Emberfall.exe или скачайте клиент.'
       : 'Папка с игрой не указана.\nУкажите папку с Emberfall.exe.\nКлиент пока недоступен для скачивания.';
-    const { answer } = await showMessage(text, { cancel: true, download: state.clientAvailable });
+    const { answer } = await showMessage(text, {
+      cancel: true, download: state.clientAvailable, archive: archive !== null, folder: true,
+    });
     if (answer === 'download') await fullClientDownload();
+    else if (answer === 'archive') await archiveInstall();
+    else if (answer === 'folder') await chooseGameFolder();
   }
 
   async function askClientUpdate() {
@@ -467,7 +546,8 @@
     preview.append(text);
     // Without an id there is no page to open.
     if (id !== null) {
-      const more = document.createElement('span');
+      // A real button, so Tab reaches it and Enter or Space opens it.
+      const more = document.createElement('button');
       more.className = 'news-read-more';
       more.textContent = 'Читать далее →';
       more.addEventListener('click', (event) => {
@@ -525,27 +605,35 @@
     } else {
       setClientText('Актуален', 'addon-ok');
     }
-    if (hasGameFolder()) run(() => invoke('force_enable_addons', {}));
+    if (hasGameFolder()) run(updateAddonsThenEnable);
   }
 
   async function updateLauncher() {
     el.msgUpdate.textContent = 'Загрузка...';
     el.msgUpdate.disabled = true;
+    const { launcherUrl, launcherSignature } = state.manifest;
+    const args = launcherSignature === null ? { url: launcherUrl } : { url: launcherUrl, signature: launcherSignature };
     // Success ends the launcher: any answer at all is a failed update.
-    const answer = await request('download_launcher_update', { url: state.manifest.launcherUrl }, () => false);
+    const answer = await request('download_launcher_update', args, () => false);
     if (hasError(answer)) showMessage(`Ошибка обновления:\n${answer.error}`);
     el.msgUpdate.textContent = 'Обновить';
     el.msgUpdate.disabled = false;
   }
 
-  async function clientCheck() {
+  // fullCheck hashes every file again instead of trusting the hash cache.
+  async function clientCheck({ fullCheck = false } = {}) {
     setClientText('Проверка...');
     setPassingPlayState('ПРОВЕРКА 0%');
     el.verify.disabled = true;
+    el.fullCheck.disabled = true;
+    showCheckReport(null);
     const args = { files: state.manifest.files, baseUrl: state.manifest.baseUrl };
+    if (fullCheck) args.fullCheck = true;
     const answer = await request('check_client_updates', args, isCheckAnswer);
     el.play.disabled = false;
     el.verify.disabled = false;
+    el.fullCheck.disabled = false;
+    showCheckReport(answer);
     if (hasError(answer)) {
       setClientText(answer.error, 'addon-error');
     } else if (answer.needs_update === true) {
@@ -556,6 +644,82 @@
       setClientText('Актуален', 'addon-ok');
     }
     refreshPlayButton();
+  }
+
+  // The line under the client status after a check, and the list behind "Подробнее".
+  function showCheckReport(answer) {
+    if (answer === null || hasError(answer)) {
+      state.reportFiles = [];
+      show(el.checkReport, false);
+      return;
+    }
+    const checked = state.manifest.files.length;
+    const files = answer.needs_update === true ? answer.files : [];
+    state.reportFiles = files;
+    const text = files.length === 0
+      ? `Проверено ${checked} файлов: всё в порядке`
+      : `Нужно обновить ${files.length} из ${checked} (${sizeLabel(answer.total_size)})`;
+    el.checkReportText.textContent = text;
+    show(el.checkDetails, files.length > 0);
+    show(el.checkReport, true);
+    announce(text);
+  }
+
+  function openReportList() {
+    el.reportList.replaceChildren(...state.reportFiles.map((file) => {
+      const item = document.createElement('li');
+      const name = document.createElement('span');
+      name.className = 'report-path';
+      name.textContent = file.path;
+      const size = document.createElement('span');
+      size.className = 'report-size';
+      size.textContent = sizeLabel(file.size);
+      item.append(name, size);
+      return item;
+    }));
+    el.reportList.scrollTop = 0;
+    openDialog(reportDialog);
+  }
+
+  el.checkDetails.addEventListener('click', openReportList);
+  el.closeReport.addEventListener('click', () => closeDialog(reportDialog));
+
+  // ---- Add-ons: brought up to date before they are enabled; never in the way of the game ----
+
+  const isAddonStatusList = (answer) => Array.isArray(answer) && answer.every((status) => isRecord(status)
+    && isText(status.name) && isText(status.folder) && isText(status.url) && typeof status.needs_update === 'boolean');
+
+  function showAddonStatus(text, stateClass) {
+    el.addonStatus.textContent = text;
+    el.addonStatus.className = stateClass;
+    announce(text);
+  }
+
+  // One add-on at a time, so a slow server is not asked for all of them at
+  // once; a failure is remembered and the rest still update.
+  async function updateAddons(addons) {
+    const statuses = await request('check_addons', { addons }, isAddonStatusList);
+    if (hasError(statuses)) {
+      showAddonStatus(statuses.error, 'addon-error');
+      return;
+    }
+    let updated = 0;
+    let firstError = null;
+    for (const status of statuses.filter((entry) => entry.needs_update)) {
+      const answer = await request('update_addon', { url: status.url, folder: status.folder }, succeeded);
+      if (!hasError(answer)) updated += 1;
+      else firstError ??= answer.error;
+    }
+    if (firstError !== null) showAddonStatus(firstError, 'addon-error');
+    else if (updated > 0) showAddonStatus(`Аддоны: обновлено ${updated}`, 'addon-ok');
+  }
+
+  // Enabling comes last, so add-ons unpacked just now are switched on too.
+  async function updateAddonsThenEnable() {
+    const addons = state.manifest?.addons ?? [];
+    if (hasGameFolder() && state.settings.auto_update_addons && addons.length > 0) await updateAddons(addons);
+    // Its answer is not examined; a refusal must not end the flow that waits here.
+    await request('force_enable_addons', {}, anyAnswer);
   }
 
   function onCheckProgress(payload) {
@@ -585,7 +749,7 @@
     state.resetTimer = setTimeout(() => {
       state.resetTimer = null;
       show(el.downloadSection, false);
-      el.barFill.style.width = '0%';
+      setFill(0);
       el.barText.textContent = '0%';
       el.speed.textContent = '';
       el.eta.textContent = '';
@@ -652,12 +816,13 @@
       setClientText('Актуален', 'addon-ok');
       showMessage(`Клиент успешно загружен! Файлов: ${answer.files_done}`);
       resetDownloadArea();
-      run(() => invoke('force_enable_addons', {}));
+      run(updateAddonsThenEnable);
     }
   }
 
   function setFill(percent) {
     el.barFill.style.width = `${fixed(percent, 1)}%`;
+    el.bar.setAttribute('aria-valuenow', fixed(Math.min(100, Math.max(0, Number(percent) || 0)), 0));
   }
 
   function onClientUpdateProgress(p) {
@@ -673,7 +838,7 @@
 
   function onClientUpdateComplete() {
     stopRetryCountdown();
-    el.barFill.style.width = '100%';
+    setFill(100);
     el.barText.textContent = 'Готово!';
   }
 
@@ -707,26 +872,114 @@
     state.retryTimer = null;
   }
 
+  // ---- Installation from one archive ----
+
+  const DIGEST_MISMATCH = 'Архив повреждён: контрольная сумма не совпала, файл удалён';
+
+  const isArchiveAnswer = (answer) => isRecord(answer) && answer.success === true;
+
+  // Stored before the first byte, so a launcher closed mid-way can offer to continue.
+  function pendingArchiveOf(download) {
+    const { url, destDir, size, sha256 } = download;
+    return { url, destDir, size, sha256 };
+  }
+
+  function archiveArgs(archive, destDir) {
+    const args = { url: archive.url, destDir, sha256: archive.sha256, size: archive.size };
+    const unpacked = state.manifest?.unpackedSize ?? null;
+    if (unpacked !== null) args.unpackedSize = unpacked;
+    return args;
+  }
+
+  async function archiveInstall() {
+    if (state.isDownloading) return;
+    const { archive } = state.manifest;
+    const folder = await request('select_download_folder', {}, (answer) => answer === null || isText(answer));
+    if (hasError(folder)) {
+      showMessage(`Ошибка загрузки: ${folder.error}`);
+      return;
+    }
+    if (folder === null || folder === '') return;
+    const download = archiveArgs(archive, folder);
+    const saved = await request('save_settings', { pendingArchive: pendingArchiveOf(download) }, isSaved);
+    if (hasError(saved)) {
+      showMessage(`Ошибка загрузки: ${saved.error}`);
+      return;
+    }
+    await archiveTransfer('start_download', download);
+  }
+
+  // The offer of an archive download an earlier run left unfinished.
+  function offerPendingArchive(pending) {
+    state.pendingArchive = pending;
+    show(el.resumeArchive, pending !== null);
+    if (pending === null) return;
+    el.resumeArchive.textContent = `Продолжить загрузку клиента (${sizeLabel(pending.downloaded)} из ${sizeLabel(pending.size)})`;
+  }
+
+  el.resumeArchive.addEventListener('click', () => {
+    const pending = state.pendingArchive;
+    if (!pending || state.isDownloading) return;
+    run(() => archiveTransfer('resume_download', archiveArgs(pending, pending.destDir)));
+  });
+
+  // Runs start_download or resume_download; the completion event, not the
+  // answer, carries the flow on to unpacking.
+  async function archiveTransfer(command, download) {
+    offerPendingArchive(null);
+    state.archiveDownload = download;
+    if (!state.isDownloading) startDownloadArea('ЗАГРУЗКА...');
+    const answer = await request(command, download, isArchiveAnswer);
+    // A completion already took the download over (or ended it).
+    if (state.archiveDownload !== download) return;
+    if (hasError(answer)) {
+      state.archiveDownload = null;
+      resetDownloadArea();
+      showMessage(`Ошибка загрузки: ${answer.error}`);
+      // The back end deleted the broken file: nothing is left to continue.
+      if (answer.error === DIGEST_MISMATCH) saveSetting({ pendingArchive: null });
+      else run(refreshPendingArchive);
+    } else if (answer.paused === true) {
+      // Paused: the area stays, and its button continues the same download.
+      setPaused(true);
+    }
+  }
+
+  // How much of a stored archive download is on disk now.
+  async function refreshPendingArchive() {
+    const settings = await request('get_settings', {}, isRecord);
+    if (!hasError(settings) && !state.isDownloading) offerPendingArchive(readPendingArchive(settings.pending_archive));
+  }
+
   async function onArchiveComplete(payload) {
     stopRetryCountdown();
-    el.barFill.style.width = '100%';
+    setFill(100);
     el.barText.textContent = 'Распаковка...';
     el.speed.textContent = '';
     el.eta.textContent = '';
-    const destDir = state.archiveDownload?.destDir;
-    if (!destDir) return;
+    const download = state.archiveDownload;
+    if (!download) return;
+    const { destDir } = download;
     const answer = await request('extract_archive', { archivePath: payload.path, destDir }, succeeded);
+    state.archiveDownload = null;
     if (hasError(answer)) {
       showMessage(`Ошибка распаковки: ${answer.error}`);
-    } else {
-      state.settings.game_path = destDir;
-      saveSetting({ gamePath: destDir });
-      el.gamePath.value = destDir;
-      showMessage('Клиент успешно загружен и распакован!');
-      run(() => invoke('force_enable_addons', {}));
+      resetDownloadArea();
+      return;
     }
-    state.archiveDownload = null;
+    state.settings.game_path = destDir;
+    el.gamePath.value = destDir;
+    show(el.verify, true);
+    const saved = await request('save_settings', { gamePath: destDir, pendingArchive: null }, isSaved);
+    if (hasError(saved)) showMessage(saved.error);
+    showMessage('Клиент успешно загружен и распакован!');
     resetDownloadArea();
+    await updateAddonsThenEnable();
+    // Files changed on the server since the archive was packed arrive at once.
+    if (state.clientAvailable) {
+      await clientCheck();
+      if (state.pendingClientFiles && state.pendingClientFiles.length > 0) await clientUpdate();
+    }
   }
 
   function setPaused(paused) {
@@ -749,11 +1002,7 @@
     } else {
       setPaused(false);
       const archive = state.archiveDownload;
-      // Its answer ends the archive download; only a refusal is the button's to show.
-      if (archive) {
-        run(() => invoke('resume_download', { url: archive.url, destDir: archive.destDir })
-          .catch((reason) => showMessage(refusalText(reason))));
-      }
+      if (archive) run(() => archiveTransfer('resume_download', archive));
     }
   });
 
@@ -775,6 +1024,13 @@
     if (onLayer) closeDialog(settingsDialog);
   });
 
+  // The folder choice of the settings dialog and of the install dialog.
+  async function chooseGameFolder() {
+    const answer = await request('select_game_folder', {}, isFolderAnswer);
+    if (hasError(answer)) showMessage(answer.error);
+    else if (answer !== null) folderChosen(answer.path);
+  }
+
   function folderChosen(path) {
     state.settings.game_path = path;
     el.gamePath.value = path;
@@ -784,11 +1040,7 @@
     run(() => invoke('force_enable_addons', {}));
   }
 
-  el.browse.addEventListener('click', () => run(async () => {
-    const answer = await request('select_game_folder', {}, isFolderAnswer);
-    if (hasError(answer)) showMessage(answer.error);
-    else if (answer !== null) folderChosen(answer.path);
-  }));
+  el.browse.addEventListener('click', () => run(chooseGameFolder));
 
   // Sent at once but not waited for by the flow that saves; a failed save is still shown.
   function saveSetting(args) {
@@ -802,6 +1054,42 @@
     state.settings.download_speed_limit = limit;
     saveSetting({ downloadSpeedLimit: limit });
   });
+
+  el.autoAddons.addEventListener('change', () => {
+    state.settings.auto_update_addons = el.autoAddons.checked;
+    saveSetting({ autoUpdateAddons: el.autoAddons.checked });
+  });
+
+  // The dialog closes so the check's progress on the play button is in view.
+  el.fullCheck.addEventListener('click', () => {
+    if (state.isDownloading || el.fullCheck.disabled) return;
+    if (!hasGameFolder()) {
+      showMessage('Сначала укажите папку с игрой');
+      return;
+    }
+    if (!state.clientAvailable) {
+      showMessage('Манифест клиента недоступен. Попробуйте позже.');
+      return;
+    }
+    closeDialog(settingsDialog);
+    run(() => clientCheck({ fullCheck: true }));
+  });
+
+  const isCopied = (answer) => isRecord(answer) && answer.copied === true && isText(answer.report);
+
+  el.copyDiagnostics.addEventListener('click', () => run(async () => {
+    el.copyDiagnostics.disabled = true;
+    const answer = await request('copy_diagnostics', {}, isCopied);
+    el.copyDiagnostics.disabled = false;
+    if (hasError(answer)) {
+      showMessage(answer.error);
+      return;
+    }
+    el.diagnosticsStatus.textContent = 'Скопировано';
+    announce('Скопировано');
+    clearTimeout(state.diagnosticsTimer);
+    state.diagnosticsTimer = setTimeout(() => { el.diagnosticsStatus.textContent = ''; }, RESET_DELAY_MS);
+  }));
 
   function deleteFolderFlow(folderName, question) {
     return async () => {
@@ -861,9 +1149,12 @@
 
   async function startUp() {
     // Refused or unreadable settings read as defaults: the page still starts.
-    state.settings = readSettings(await request('get_settings', {}, isRecord));
+    const stored = await request('get_settings', {}, isRecord);
+    state.settings = readSettings(stored);
     el.gamePath.value = state.settings.game_path;
     el.speedLimit.value = String(state.settings.download_speed_limit);
+    el.autoAddons.checked = state.settings.auto_update_addons;
+    offerPendingArchive(hasError(stored) ? null : readPendingArchive(stored.pending_archive));
 
     const version = await request('get_launcher_version', {}, isText);
     if (!hasError(version)) el.launcherVersion.textContent = `v${version}`;

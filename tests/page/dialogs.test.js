@@ -58,7 +58,8 @@ test('the dark layer closes the settings dialog only for a press and a release b
 test('an open dialog keeps the keyboard: Tab cycles inside it, nothing behind takes a key, focus returns', async () => {
   const cases = [
     { name: 'settings dialog', opener: '#btn-settings', close: '#btn-close-settings',
-      cycle: ['btn-close-settings', 'input-game-path', 'btn-browse', 'select-speed-limit', 'btn-delete-cache', 'btn-delete-wtf'] },
+      cycle: ['btn-close-settings', 'input-game-path', 'btn-browse', 'select-speed-limit', 'input-auto-addons',
+        'btn-full-check', 'btn-copy-diagnostics', 'btn-delete-cache', 'btn-delete-wtf'] },
     { name: 'deletion question over the settings dialog', under: '#btn-settings', opener: '#btn-delete-cache',
       close: '#msg-btn-cancel', cycle: ['msg-btn-yes', 'msg-btn-cancel'] },
     { name: 'link question with its check box', opener: '#btn-account', close: '#msg-btn-cancel',

@@ -396,7 +396,7 @@ test('a refused or unreadable download ends like a failed one: shown, area reset
     if (c.play === 'УСТАНОВИТЬ') {
       // No folder was taken: the button still offers the installation, not the game.
       await h.click('#btn-play');
-      assert.deepEqual((await h.message())?.buttons, ['Отмена', 'Скачать клиент'], c.name);
+      assert.deepEqual((await h.message())?.buttons, ['Отмена', 'Скачать клиент', 'Указать папку с игрой'], c.name);
     }
   }
 });

@@ -28,6 +28,29 @@ const CONTENT_TYPES = {
 // Written from the launcher's command list (scripts/update-command-docs.sh).
 const KNOWN_COMMANDS = new Set(JSON.parse(fs.readFileSync(path.join(__dirname, 'known_commands.json'), 'utf8')));
 
+// axe-core goes in through the debugging protocol, which the page's
+// Content-Security-Policy does not cover, so the page itself stays as served.
+// The page's clock is paused and axe waits on timers between its rules: it gets
+// timers of its own that run as soon as the page is idle, whatever the delay.
+const AXE_SOURCE = `(() => {
+  const waiting = new Map();
+  let nextId = 1;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = ({ data }) => {
+    const run = waiting.get(data);
+    waiting.delete(data);
+    if (run) run();
+  };
+  const setTimeout = (fn, ms, ...args) => {
+    const id = nextId++;
+    waiting.set(id, () => fn(...args));
+    channel.port2.postMessage(id);
+    return id;
+  };
+  const clearTimeout = (id) => { waiting.delete(id); };
+  ${fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8')}
+})()`;
+
 const FALLBACK_STATUS = { realms: [{ id: 1, name: 'Тарвен', isOnline: false, onlineCount: 0 }] };
 
 function defaultAnswers() {
@@ -254,6 +277,17 @@ class PageHarness {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await new Promise((r) => setTimeout(r, 400)); // let CSS transitions finish
     await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+  }
+
+  // The "serious" and "critical" findings of axe-core on what is on screen,
+  // one line each: rule, then the elements it found.
+  async accessibilityFaults() {
+    if (!(await this.page.evaluate(() => 'axe' in window))) await this.page.evaluate(AXE_SOURCE);
+    return this.page.evaluate(async () => {
+      const { violations } = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
+      return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    });
   }
 
   // Every test ends here: no uncaught page error, no refused request, no CSP breach.

@@ -58,7 +58,7 @@ test('client status line and play button by folder and manifest', async () => {
     const colour = (cls) => { text.className = cls; return getComputedStyle(text).color; };
     return ['', 'addon-ok', 'addon-update', 'addon-error'].map(colour);
   });
-  assert.deepEqual(colours, ['rgb(106, 96, 64)', 'rgb(39, 174, 96)', 'rgb(243, 156, 18)', 'rgb(231, 76, 60)']);
+  assert.deepEqual(colours, ['rgb(154, 138, 92)', 'rgb(39, 174, 96)', 'rgb(243, 156, 18)', 'rgb(231, 76, 60)']);
 });
 
 test('no folder: the install dialog offers "Скачать клиент" only when the manifest lists files', async () => {
@@ -67,7 +67,7 @@ test('no folder: the install dialog offers "Скачать клиент" only wh
   await h.click('#btn-play');
   assert.deepEqual(await h.message(), {
     text: 'Папка с игрой не указана.\nУкажите папку с Emberfall.exe или скачайте клиент.',
-    buttons: ['Отмена', 'Скачать клиент'],
+    buttons: ['Отмена', 'Скачать клиент', 'Указать папку с игрой'],
   });
   await h.screenshot('install-dialog');
   await h.click('#msg-btn-cancel');
@@ -78,7 +78,7 @@ test('no folder: the install dialog offers "Скачать клиент" only wh
   await h.click('#btn-play');
   assert.deepEqual(await h.message(), {
     text: 'Папка с игрой не указана.\nУкажите папку с Emberfall.exe.\nКлиент пока недоступен для скачивания.',
-    buttons: ['Отмена'],
+    buttons: ['Отмена', 'Указать папку с игрой'],
   });
 });
 
