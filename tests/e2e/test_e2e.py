@@ -457,15 +457,15 @@ class ArchiveInstallJourney(JourneyCase):
         label = self.click_text(re.compile(r"Продолжить загрузку клиента \(.+ из .+\)"))
         self.assertEqual(label, f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(len(archive))})")
         self.screenshot("archive-2-resuming")
-        wait_for("the archive unpacked", lambda: not os.path.exists(archive_file) and os.path.exists(
-            os.path.join(game, "Emberfall.exe")), timeout=30)
+        self.wait_message("Клиент успешно загружен и распакован!", timeout=30)
+        self.assertFalse(os.path.exists(archive_file), "the unpacked archive is removed")
         self.assertEqual(self.archive_requests(), [("200", '"-"'), ("206", f'"bytes={kept}-"')])
+        self.click("msg-btn-ok")
 
         # The folder is the game folder now; the file patched since the archive was made is fetched.
-        wait_for("the game folder in the settings",
-                 lambda: self.session.execute("return document.getElementById('input-game-path').value") == game)
-        wait_for("the patched file", lambda: ("/client/Data/patch-ruRU.mpq", "200") in self.web.requests(),
-                 timeout=20)
+        self.wait_message("Клиент обновлён! Файлов: 1\n\nПапка Cache была автоматически очищена.")
+        self.click("msg-btn-ok")
+        self.assertEqual(self.session.execute("return document.getElementById('input-game-path').value"), game)
         self.wait_text("client-text", "Актуален")
         for path, data in dict(ARCHIVED, **PATCHED).items():
             with open(os.path.join(game, path), "rb") as f:
