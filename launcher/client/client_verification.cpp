@@ -32,13 +32,17 @@ void report_progress(const std::function<void(const CheckProgress&)>& on_progres
 
 std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
                                                 std::string_view game_folder,
-                                                const std::function<void(const CheckProgress&)>& on_progress) {
+                                                const std::function<void(const CheckProgress&)>& on_progress,
+                                                CachedDigests digests) {
   std::vector<FileToDownload> outdated;
   // Held for the whole pass: a second pass waits and then starts from the
   // entries this one records instead of hashing the same files again.
   const HashCacheLock cache_lock = lock_hash_cache();
-  HashCache cache = load_hash_cache(cache_lock);
-  bool cache_changed = false;
+  // A rebuilt cache holds only what this pass reads: an entry that once
+  // vouched for changed bytes must not survive it.
+  const bool rebuilt = digests == CachedDigests::rebuilt;
+  HashCache cache = rebuilt ? HashCache{} : load_hash_cache(cache_lock);
+  bool cache_changed = rebuilt;
 
   std::string local(game_folder);
   const std::size_t folder_length = local.size();
@@ -54,7 +58,8 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       const auto facts = file_facts(local.c_str());
       if (facts && facts->size == file.size) {
         const auto cached = cache.find(std::string_view(file.path));
-        if (cached != cache.end() && cached->second.size == facts->size && cached->second.modified == facts->modified) {
+        if (!rebuilt && cached != cache.end() && cached->second.size == facts->size &&
+            cached->second.modified == facts->modified) {
           up_to_date = cached->second.sha256 == file.sha256;
         } else {
           HashCacheEntry entry{.size = facts->size,
