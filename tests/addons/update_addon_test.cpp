@@ -154,7 +154,7 @@ TEST_F(UpdateAddon, AFailedUpdateLeavesTheOldVersionExactlyAsItWas) {
     Json answer;
   };
   const Case cases[] = {
-      {"/files/damaged.zip", {{"error", "CRC mismatch"}}},
+      {"/files/damaged.zip", {{"error", "Invalid checksum"}}},
       {"/files/elsewhere.zip", {{"error", "В архиве нет файлов аддона Ember"}}},
   };
   const Tree old = {
