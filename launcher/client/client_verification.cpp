@@ -38,8 +38,9 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
   // Held for the whole pass: a second pass waits and then starts from the
   // entries this one records instead of hashing the same files again.
   const HashCacheLock cache_lock = lock_hash_cache();
-  // A rebuilt cache holds only what this pass reads: an entry that once
-  // vouched for changed bytes must not survive it.
+  // Rebuilt from nothing: every file is hashed, and the cache saved holds
+  // only what this pass read, so no entry that vouched for changed bytes
+  // survives it.
   const bool rebuilt = digests == CachedDigests::rebuilt;
   HashCache cache = rebuilt ? HashCache{} : load_hash_cache(cache_lock);
   bool cache_changed = rebuilt;
@@ -58,8 +59,7 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
       const auto facts = file_facts(local.c_str());
       if (facts && facts->size == file.size) {
         const auto cached = cache.find(std::string_view(file.path));
-        if (!rebuilt && cached != cache.end() && cached->second.size == facts->size &&
-            cached->second.modified == facts->modified) {
+        if (cached != cache.end() && cached->second.size == facts->size && cached->second.modified == facts->modified) {
           up_to_date = cached->second.sha256 == file.sha256;
         } else {
           HashCacheEntry entry{.size = facts->size,
