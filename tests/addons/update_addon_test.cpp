@@ -165,6 +165,12 @@ TEST_F(UpdateAddon, AFailedUpdateLeavesTheOldVersionExactlyAsItWas) {
     EXPECT_EQ(tree_of(addons), old) << c.path;
     EXPECT_EQ(hidden_entries(), Tree{}) << c.path;
   }
+  // An update cut off between moving the old version aside and putting the
+  // new one in its place: the next one starts by putting it back.
+  fs::rename(addons / "Ember", addons / ".Ember.old");
+  EXPECT_EQ(update(url("/files/elsewhere.zip"), "Ember"), cases[1].answer);
+  EXPECT_EQ(tree_of(addons), old);
+  EXPECT_EQ(hidden_entries(), Tree{});
 }
 
 // A player who moved an add-on, or a folder above it, to another disk and
