@@ -39,6 +39,15 @@ constexpr Member<T, M> added_member(const char* key, M T::*field) {
   return {key, field, true};
 }
 
+// An argument whose null asks to remove what is kept, while leaving it out
+// keeps it.
+template <class T>
+struct Removable {
+  using value_type = T;
+  bool given = false;
+  std::optional<T> value;  // empty when given as null
+};
+
 // For commands that take no arguments.
 struct NoArgs {
   static constexpr auto members = std::tuple{};
@@ -72,6 +81,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_removable : std::false_type {};
+template <class T>
+struct is_removable<Removable<T>> : std::true_type {};
 
 // Each decode_value returns an empty text on success, else why the value
 // was refused ("expected a string", "[3].size: expected ...").
@@ -125,7 +138,16 @@ std::string decode_member(const Json& object, T& out, const Member<T, M>& m, boo
   const auto prefix = nested ? std::string(".") + m.key + ": " : std::string();
   const auto found = object.find(m.key);
   const bool given = found != object.end() && !found->is_null();
-  if constexpr (is_optional<M>::value) {
+  if constexpr (is_removable<M>::value) {
+    M& out_member = out.*(m.field);
+    out_member = M{};
+    out_member.given = found != object.end();
+    if (!given) return {};
+    typename M::value_type value{};
+    if (auto why = decode_value(*found, value); !why.empty()) return prefix + why;
+    out_member.value = std::move(value);
+    return {};
+  } else if constexpr (is_optional<M>::value) {
     if (!given) {
       out.*(m.field) = std::nullopt;
       return {};

@@ -14,6 +14,14 @@ namespace {
 
 constexpr double kProgressSeconds = 0.5;
 
+// What the destination holds is continued by its size alone, as the player
+// left it; a folder in the way (a URL ending in "/") holds no partial
+// download, its size is only the file system's bookkeeping.
+std::uint64_t bytes_present(const std::string& destination) {
+  const auto info = platform::file_info(destination);
+  return info && info->kind != platform::FileKind::folder ? info->size : 0;
+}
+
 }  // namespace
 
 std::optional<std::string> file_name_from_url(std::string_view url) {
@@ -24,10 +32,14 @@ std::optional<std::string> file_name_from_url(std::string_view url) {
   return std::string(name);
 }
 
-asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(std::string url,
-                                                                                       std::string dest_dir,
-                                                                                       ArchiveReports reports,
-                                                                                       Context& ctx) {
+std::uint64_t archive_bytes_present(std::string_view url, const std::string& dest_dir) {
+  const auto name = file_name_from_url(url);
+  if (!name) return 0;
+  return bytes_present((std::filesystem::path(dest_dir) / *name).string());
+}
+
+asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
+    std::string url, std::string dest_dir, std::optional<std::string> sha256, ArchiveReports reports, Context& ctx) {
   using Reason = TransferFailure::Reason;
   const auto failed = [](Reason reason) { return std::unexpected(TransferFailure{.reason = reason}); };
   const auto name = file_name_from_url(url);
@@ -41,13 +53,7 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
   if (!claim.claimed()) co_return failed(Reason::busy);
   PauseRequested.store(false);
 
-  // What the destination holds is continued by its size alone, as the
-  // player left it; a folder in the way (a URL ending in "/") holds no
-  // partial download, its size is only the file system's bookkeeping.
-  ResumePoint start;
-  if (const auto info = platform::file_info(destination); info && info->kind != platform::FileKind::folder) {
-    start.offset = info->size;
-  }
+  const ResumePoint start{.offset = bytes_present(destination)};
 
   std::uint64_t total = 0;
   auto last_event_time = SteadyClock::now();
@@ -56,8 +62,8 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
       .on_accepted = [&](const http::Head&, std::uint64_t size,
                          std::uint64_t offset) -> std::optional<TransferFailure> {
         total = size;
-        if (reports.on_size && size > offset) {
-          if (auto refused = reports.on_size(destination, size - offset)) return refused;
+        if (reports.on_size) {
+          if (auto refused = reports.on_size(destination, size, offset)) return refused;
         }
         // Progress counts from here, where the body begins, and from where the file ends.
         last_event_bytes = offset;
@@ -91,8 +97,10 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
 
   http::Client client(ctx);
   Throttle throttle;
-  auto fetching = fetch_resumable(client, FetchJob{.url = url, .path = destination, .start = start}, throttle,
-                                  RetryTiming::of(ctx.config), std::move(hooks));
+  // An archive of gigabytes is not fetched a second time unasked.
+  FetchJob job{
+      .url = url, .path = destination, .start = start, .sha256 = std::move(sha256), .refetch_on_mismatch = false};
+  auto fetching = fetch_resumable(client, std::move(job), throttle, RetryTiming::of(ctx.config), std::move(hooks));
   FetchEnd end = co_await std::move(fetching);
   switch (end.how) {
     case FetchEnd::How::done:
@@ -102,6 +110,8 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
     case FetchEnd::How::failed:
       break;
   }
+  // Damaged bytes are worth nothing to a later resume.
+  if (end.failure.reason == TransferFailure::Reason::checksum_mismatch) (void)platform::remove_file(destination);
   co_return std::unexpected(std::move(end.failure));
 }
 

@@ -15,6 +15,7 @@
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
 #include "launcher/webapi/http_client.h"
 
@@ -32,18 +33,6 @@ constexpr std::size_t kConnectionsPlain = 6;
 // A smaller file broken off by a crash or a pause is fetched again whole:
 // its note would cost every download two more file operations.
 constexpr std::uint64_t kWorthResuming = std::uint64_t{256} << 10;
-
-// A published digest is checked only in the form the manifest gives it.
-std::optional<std::string> expected_digest(const std::optional<std::string>& published) {
-  if (!published || published->size() != 64) return std::nullopt;
-  std::string digest = *published;
-  for (char& c : digest) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!hex_digit) return std::nullopt;
-  }
-  return digest;
-}
 
 std::string destination_key(std::string_view path) {
   std::string key(path);
@@ -190,7 +179,7 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   FetchJob job{.url = file.url,
                .path = part->part,
                .start = resumable_part(*part, file.url),
-               .sha256 = expected_digest(file.sha256)};
+               .sha256 = expected_sha256(file.sha256)};
   FetchHooks hooks{
       .on_accepted = [this](const http::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
         body_begins(head);

@@ -32,13 +32,18 @@ void report_progress(const std::function<void(const CheckProgress&)>& on_progres
 
 std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
                                                 std::string_view game_folder,
-                                                const std::function<void(const CheckProgress&)>& on_progress) {
+                                                const std::function<void(const CheckProgress&)>& on_progress,
+                                                CachedDigests digests) {
   std::vector<FileToDownload> outdated;
   // Held for the whole pass: a second pass waits and then starts from the
   // entries this one records instead of hashing the same files again.
   const HashCacheLock cache_lock = lock_hash_cache();
-  HashCache cache = load_hash_cache(cache_lock);
-  bool cache_changed = false;
+  // Rebuilt from nothing: every file is hashed, and the cache saved holds
+  // only what this pass read, so no entry that vouched for changed bytes
+  // survives it.
+  const bool rebuilt = digests == CachedDigests::rebuilt;
+  HashCache cache = rebuilt ? HashCache{} : load_hash_cache(cache_lock);
+  bool cache_changed = rebuilt;
 
   std::string local(game_folder);
   const std::size_t folder_length = local.size();

@@ -219,7 +219,7 @@ asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
           co_return FetchEnd{
               .how = FetchEnd::How::done, .size = whole.offset, .sha256 = std::move(digest), .resume = whole};
         }
-        if (mismatched_once) {
+        if (mismatched_once || !job_.refetch_on_mismatch) {
           co_return FetchEnd{.how = FetchEnd::How::failed, .failure = failure_of(Reason::checksum_mismatch)};
         }
         mismatched_once = true;

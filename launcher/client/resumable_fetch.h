@@ -12,7 +12,8 @@
 //   do not (the player's own partial file) is refused, keeping its bytes.
 // - A 200 to a Range starts the file over from its first byte.
 // - With an expected SHA-256 the file is hashed as it is written; a
-//   mismatch fetches it once more from the start, a second one fails.
+//   mismatch fetches it once more from the start (unless the job says not
+//   to), a second one fails.
 // - A pause ends the fetch at once, also while it waits to retry.
 
 #include <asio/awaitable.hpp>
@@ -46,6 +47,8 @@ struct FetchJob {
   std::string path;   // the file the body goes into
   ResumePoint start;  // what `path` holds already
   std::optional<std::string> sha256;
+  // Off for a file too big to fetch twice unasked: one mismatch fails it.
+  bool refetch_on_mismatch = true;
   // An error status's body is written like a file's (an add-on archive is
   // then refused when unpacked); only statuses that ask for a retry differ.
   bool error_bodies_are_files = false;

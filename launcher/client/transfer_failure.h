@@ -14,7 +14,7 @@ struct TransferFailure {
     unasked_part,         // a success status, but not the part that was asked for
     http_status,          // an error status, in `status`
     transfer,             // the request or the file failed, described in `description`
-    checksum_mismatch,    // the file came whole twice, and twice not as published
+    checksum_mismatch,    // the file came whole, and not as published (twice, where it is fetched again)
     no_space,             // the file system lacks room, as `description` tells the player
   };
 

@@ -25,7 +25,7 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
          TransferRetry{
              .path = folder, .attempt = notice.attempt, .wait_seconds = notice.wait_seconds, .reason = notice.reason});
   };
-  auto work = update_addon(std::move(*game_folder), std::move(args.url), std::move(args.folder), on_retry, ctx);
+  auto work = update_addon(std::move(*game_folder), std::move(args.url), args.folder, on_retry, ctx);
   auto updated = co_await std::move(work);
   if (updated) co_return SuccessAnswer{};
   AddonUpdateFailure& failure = updated.error();
@@ -39,6 +39,8 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
     case AddonUpdateFailure::Reason::http_status:
       co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus +
                              http::status_text(failure.status));
+    case AddonUpdateFailure::Reason::not_in_archive:
+      co_return error_answer(texts::kAddonNotInArchive + args.folder);
     case AddonUpdateFailure::Reason::failed:
       break;
   }

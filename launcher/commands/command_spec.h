@@ -100,6 +100,9 @@ std::vector<ArgumentReference> argument_references() {
               using M = std::remove_cvref_t<decltype(std::declval<Args>().*(one.field))>;
               if constexpr (is_optional<M>::value) {
                 out.push_back({one.key, wire_shape<typename M::value_type>() + ", may be left out"});
+              } else if constexpr (is_removable<M>::value) {
+                out.push_back(
+                    {one.key, wire_shape<typename M::value_type>() + " or null to remove it, may be left out"});
               } else {
                 out.push_back({one.key, wire_shape<M>()});
               }

@@ -13,6 +13,7 @@
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -86,13 +87,17 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
       .on_progress = [&ctx](const ArchiveProgress& progress) { emit(ctx.host, kDownloadProgress, progress); },
       .on_retry = [&ctx,
                    name](const RetryNotice& notice) { emit(ctx.host, kTransferRetry, retry_event(name, notice)); },
-      .on_size = [](const std::string& destination, std::uint64_t needed) -> std::optional<TransferFailure> {
+      .on_size = [&args](const std::string& destination, std::uint64_t total,
+                         std::uint64_t present) -> std::optional<TransferFailure> {
+        // The download and then its unpacking, which keeps the archive until the end.
+        const std::uint64_t whole = args.size.value_or(total);
+        const std::uint64_t needed = (whole > present ? whole - present : 0) + args.unpacked_size.value_or(0);
         auto shortage = space_shortage(destination, needed);
         if (!shortage) return std::nullopt;
         return TransferFailure{.reason = TransferFailure::Reason::no_space, .description = std::move(*shortage)};
       },
   };
-  auto work = download_resumable(args.url, std::move(args.dest_dir), std::move(reports), ctx);
+  auto work = download_resumable(args.url, args.dest_dir, expected_sha256(args.sha256), std::move(reports), ctx);
   auto end = co_await std::move(work);
   if (end) {
     if (!end->paused) emit(ctx.host, kDownloadComplete, DownloadedFile{.path = end->destination});
@@ -106,10 +111,11 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
     case TransferFailure::Reason::transfer:
     case TransferFailure::Reason::no_space:
       co_return error_answer(std::move(end.error().description));
+    case TransferFailure::Reason::checksum_mismatch:
+      co_return error_answer(texts::kArchiveDamaged);
     case TransferFailure::Reason::outside_game_folder:
     case TransferFailure::Reason::unasked_part:
     case TransferFailure::Reason::http_status:
-    case TransferFailure::Reason::checksum_mismatch:
       break;
   }
   co_return error_answer(texts::kDownloadFailed + failure_detail(end.error()));

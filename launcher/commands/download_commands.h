@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -62,9 +63,15 @@ using ClientFilesAnswer = std::variant<ClientFilesDoneAnswer, ClientFilesPausedA
 struct ArchiveDownloadArgs {
   std::string url;
   std::string dest_dir;
+  std::optional<std::string> sha256;           // the whole file's, checked as it streams
+  std::optional<std::uint64_t> size;           // the whole file's, in place of the server's word
+  std::optional<std::uint64_t> unpacked_size;  // what unpacking it will need beside it
   static constexpr auto members = std::tuple{
       member("url", &ArchiveDownloadArgs::url),
       member("destDir", &ArchiveDownloadArgs::dest_dir),
+      member("sha256", &ArchiveDownloadArgs::sha256),
+      member("size", &ArchiveDownloadArgs::size),
+      member("unpackedSize", &ArchiveDownloadArgs::unpacked_size),
   };
 };
 

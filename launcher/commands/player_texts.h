@@ -17,6 +17,7 @@ inline constexpr const char* kDownloadFailed = "Ошибка загрузки: "
 inline constexpr const char* kPathOutsideGameFolder = "путь файла ведёт за пределы папки игры";
 inline constexpr const char* kUnaskedPart = "сервер прислал не ту часть файла";
 inline constexpr const char* kChecksumMismatch = "контрольная сумма не совпадает";
+inline constexpr const char* kArchiveDamaged = "Архив повреждён: контрольная сумма не совпала, файл удалён";
 inline constexpr const char* kHttpStatus = "HTTP ";  // the status and its reason phrase follow
 inline constexpr const char* kGameFolderBusy = "Загрузка файлов в папку игры уже идёт";
 inline constexpr const char* kFileBusy = "Загрузка в этот файл уже идёт";
@@ -43,6 +44,7 @@ inline constexpr const char* kNoAccountFolder = "no WTF/Account";
 // Add-ons.
 inline constexpr const char* kBadAddonFolderName =
     "Недопустимое имя папки аддона: ожидается одно имя папки без разделителей пути";
+inline constexpr const char* kAddonNotInArchive = "В архиве нет файлов аддона ";  // the add-on's folder follows
 
 // Self-update.
 inline constexpr const char* kUpdateNotHttps = "Обновление загружается только по защищённой ссылке (https://)";

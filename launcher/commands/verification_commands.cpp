@@ -20,11 +20,12 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   ClientUpdatesAnswer answer;
   try {
     // Named, not a temporary: see run_blocking.
+    const CachedDigests digests = args.full_check.value_or(false) ? CachedDigests::rebuilt : CachedDigests::trusted;
     auto pass = [files = std::move(args.files), base_url = std::move(args.base_url),
-                 game_folder = std::move(*game_folder), &host = ctx.host] {
-      return verify_client_files(files, base_url, game_folder, [&host](const CheckProgress& progress) {
-        emit(host, kUpdateCheckProgress, progress);
-      });
+                 game_folder = std::move(*game_folder), &host = ctx.host, digests] {
+      return verify_client_files(
+          files, base_url, game_folder,
+          [&host](const CheckProgress& progress) { emit(host, kUpdateCheckProgress, progress); }, digests);
     };
     answer.files = co_await run_blocking(ctx.runtime, std::move(pass));
   } catch (const std::exception& e) {

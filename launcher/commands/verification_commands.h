@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -18,10 +19,12 @@ namespace launcher {
 struct CheckClientUpdatesArgs {
   std::vector<ClientFileInfo> files;
   std::string base_url;
+  std::optional<bool> full_check;  // every file hashed, the hash cache rebuilt
 
   static constexpr auto members = std::tuple{
       member("files", &CheckClientUpdatesArgs::files),
       member("baseUrl", &CheckClientUpdatesArgs::base_url),
+      member("fullCheck", &CheckClientUpdatesArgs::full_check),
   };
 };
 

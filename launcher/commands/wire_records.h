@@ -56,12 +56,24 @@ struct WireLayout<AddonStatus> {
 };
 
 template <>
+struct WireLayout<PendingArchive> {
+  static constexpr auto members = std::tuple{
+      member("url", &PendingArchive::url),
+      member("dest_dir", &PendingArchive::dest_dir),
+      member("size", &PendingArchive::size),
+      member("sha256", &PendingArchive::sha256),
+      member("downloaded", &PendingArchive::downloaded),
+  };
+};
+
+template <>
 struct WireLayout<Settings> {
   static constexpr auto members = std::tuple{
       member("game_path", &Settings::game_path),
       member("auto_update_addons", &Settings::auto_update_addons),
       member("skip_browser_confirm", &Settings::skip_browser_confirm),
       member("download_speed_limit", &Settings::download_speed_limit),
+      added_member("pending_archive", &Settings::pending_archive),
   };
 };
 

@@ -10,12 +10,12 @@
 
 #include "launcher/app/runtime.h"
 #include "launcher/game/addon_check.h"
+#include "launcher/game/addon_install.h"
 #include "launcher/platform/archive_files.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/folders.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
-#include "launcher/zip/extract_zip.h"
 
 namespace launcher {
 
@@ -70,14 +70,17 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::strin
 
   // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
   const std::filesystem::path archive = temp_folder / archive_name;
-  auto unpack = [&archive, &target] { return extract_zip(archive, target); };
-  Result<> done;
+  auto install = [&archive, &target, &folder] { return install_addon(archive, target, folder); };
+  std::expected<void, AddonInstallError> done;
   try {
-    done = co_await run_blocking(ctx.runtime, std::move(unpack));
+    done = co_await run_blocking(ctx.runtime, std::move(install));
   } catch (const std::exception& e) {
     co_return failed(Reason::unpacking_broke, e.what());
   }
-  if (!done) co_return failed(Reason::failed, done.error());
+  if (!done) {
+    const bool missing = done.error().reason == AddonInstallFailure::not_in_archive;
+    co_return failed(missing ? Reason::not_in_archive : Reason::failed, std::move(done.error().text));
+  }
   co_return std::expected<void, AddonUpdateFailure>{};
 }
 

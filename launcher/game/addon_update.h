@@ -17,6 +17,7 @@ struct AddonUpdateFailure {
     failed,           // the download, the file or the unpacking failed, as `text` says
     http_status,      // the server kept answering `status`, which asks for a retry
     unpacking_broke,  // the unpacking ended abnormally, with `text` as the exception's
+    not_in_archive,   // the archive holds neither the add-on's folder nor files of its own
   };
   Reason reason;
   std::string text;
@@ -24,8 +25,8 @@ struct AddonUpdateFailure {
 };
 
 // Downloads the add-on's archive from url into the temporary folder, after
-// a broken connection too (resumable_fetch.h), and unpacks it into
-// Interface/AddOns of the game folder.
+// a broken connection too (resumable_fetch.h), and puts it in place of the
+// add-on's folder in Interface/AddOns of the game folder (addon_install.h).
 asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::string game_folder, std::string url,
                                                                       std::string folder,
                                                                       std::function<void(const RetryNotice&)> on_retry,

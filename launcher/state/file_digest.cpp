@@ -72,6 +72,17 @@ std::string Sha256Stream::hex_digest() const {
   return lowercase_hex(digest, length);
 }
 
+std::optional<std::string> expected_sha256(const std::optional<std::string>& published) {
+  if (!published || published->size() != 64) return std::nullopt;
+  std::string digest = *published;
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex_digit) return std::nullopt;
+  }
+  return digest;
+}
+
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
   auto file = platform::File::open(path, platform::OpenFor::reading);
   if (!file) return std::nullopt;

@@ -16,6 +16,10 @@ inline constexpr std::size_t kHashBlockSize = 65536;
 // file cannot be opened or a read fails.
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
 
+// A published SHA-256 in the form the digests here take (64 hex digits, in
+// lower case); nothing for any other text, which is then not checked.
+std::optional<std::string> expected_sha256(const std::optional<std::string>& published);
+
 // SHA-256 taken piece by piece, for a file hashed while it is written.
 class Sha256Stream {
  public:

@@ -30,6 +30,23 @@ std::string json_string(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<PendingArchive> pending_archive_of(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto url = value.find("url");
+  const auto dest_dir = value.find("dest_dir");
+  const auto size = value.find("size");
+  const auto sha256 = value.find("sha256");
+  const auto end = value.end();
+  if (url == end || dest_dir == end || size == end || sha256 == end) return std::nullopt;
+  if (!url->is_string() || !dest_dir->is_string() || !size->is_number_unsigned() || !sha256->is_string()) {
+    return std::nullopt;
+  }
+  return PendingArchive{.url = url->get<std::string>(),
+                        .dest_dir = dest_dir->get<std::string>(),
+                        .size = size->get<std::uint64_t>(),
+                        .sha256 = sha256->get<std::string>()};
+}
+
 }  // namespace
 
 std::filesystem::path settings_file_path() { return data_folder() / "settings.json"; }
@@ -58,8 +75,13 @@ std::string settings_file_text(const Settings& settings) {
   text += "  \"game_path\": " + json_string(settings.game_path) + ",\n";
   text += std::string("  \"auto_update_addons\": ") + (settings.auto_update_addons ? "true" : "false") + ",\n";
   text += std::string("  \"skip_browser_confirm\": ") + (settings.skip_browser_confirm ? "true" : "false") + ",\n";
-  text += "  \"download_speed_limit\": " + std::to_string(settings.download_speed_limit) + "\n";
-  text += "}";
+  text += "  \"download_speed_limit\": " + std::to_string(settings.download_speed_limit);
+  if (const auto& pending = settings.pending_archive) {
+    text += ",\n  \"pending_archive\": {\"url\": " + json_string(pending->url) +
+            ", \"dest_dir\": " + json_string(pending->dest_dir) + ", \"size\": " + std::to_string(pending->size) +
+            ", \"sha256\": " + json_string(pending->sha256) + "}";
+  }
+  text += "\n}";
   return text;
 }
 
@@ -86,6 +108,8 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
     } else if (name == "download_speed_limit") {
       if (!value.is_number_unsigned()) return std::nullopt;
       settings.download_speed_limit = value.get<std::uint64_t>();
+    } else if (name == "pending_archive" && !member_repeated_at(*parsed, name, 1)) {
+      settings.pending_archive = pending_archive_of(value);
     }
   }
   return settings;

@@ -12,11 +12,24 @@
 
 namespace launcher {
 
+// A client archive whose download the player started, kept so that it can
+// be offered for continuing after a restart.
+struct PendingArchive {
+  std::string url;
+  std::string dest_dir;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::uint64_t downloaded = 0;  // not stored: measured when the settings are answered
+
+  bool operator==(const PendingArchive&) const = default;
+};
+
 struct Settings {
   std::string game_path;  // empty: no game folder set
   bool auto_update_addons = true;
   bool skip_browser_confirm = false;
   std::uint64_t download_speed_limit = 0;  // bytes per second, 0 = none
+  std::optional<PendingArchive> pending_archive;
 };
 
 std::filesystem::path settings_file_path();
@@ -35,7 +48,8 @@ Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 // The file's exact text, and its strict reading: any JSON object whose known
 // members have the right types, each at most once, whatever other members
-// hold; nothing on a bad file.
+// hold; nothing on a bad file. A pending archive that cannot be read is
+// dropped alone: it costs the player no other setting.
 std::string settings_file_text(const Settings& settings);
 std::optional<Settings> parse_settings_file(std::string_view text);
 

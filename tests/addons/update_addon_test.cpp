@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ struct UpdateAddon : testing::Test {
       res.set_header("Content-Range", "bytes 0-" + std::to_string(length - 1) + "/" + std::to_string(addon_zip.size()));
       res.set_content(addon_zip.substr(0, length), "application/zip");
     });
+    // Archives a test makes in its folder.
+    server.Get(R"(/files/([a-z]+\.zip))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(test::read_file(dir / req.matches[1].str()), "application/zip");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -76,6 +81,24 @@ struct UpdateAddon : testing::Test {
     thread.join();
   }
   std::string url(const char* path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // Every file below folder by its path there, with its content.
+  using Tree = std::map<std::string, std::string>;
+  static Tree tree_of(const fs::path& folder) {
+    Tree files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = test::read_file(entry);
+    }
+    return files;
+  }
+  // What an update may have left beside the add-ons, with no files in it.
+  Tree hidden_entries() const {
+    Tree hidden;
+    for (const auto& entry : fs::directory_iterator(addons)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) hidden[name] = "";
+    }
+    return hidden;
+  }
   Json update(const std::string& from, const std::string& folder) {
     return host->call("update_addon", {{"url", from}, {"folder", folder}})["answer"];
   }
@@ -83,17 +106,71 @@ struct UpdateAddon : testing::Test {
 
 TEST_F(UpdateAddon, UnpacksIntoTheAddOnsFolder) {
   test::write_file(addons / "Ember" / "core.lua", "print('old version, longer than the new one')\n");
-  test::write_file(addons / "Ember" / "removed.lua", "stays");
+  test::write_file(addons / "Ember" / "removed.lua", "gone with the old version");
+  test::write_file(addons / "Other" / "Other.toc", "other");
   EXPECT_EQ(update(url("/addon.zip"), "Ember"), (Json{{"success", true}}));
   EXPECT_EQ(test::read_file(addons / "Ember" / "core.lua"), "print('new')\n");
-  EXPECT_EQ(test::read_file(addons / "Ember" / "removed.lua"), "stays");
+  EXPECT_FALSE(fs::exists(addons / "Ember" / "removed.lua"));
   EXPECT_FALSE(fs::exists(temp / "Ember.zip"));
   auto status = host->call("check_addons", {{"addons", Json::array({Json::array({"E", "2.0", "Ember", "u"})})}});
   EXPECT_EQ(status["answer"][0]["needs_update"], false);
 
-  // An archive without the add-on's folder lands in the add-ons folder itself.
+  // An archive without the add-on's folder holds the add-on's own files.
   EXPECT_EQ(update(url("/loose.zip"), "Ember"), (Json{{"success", true}}));
-  EXPECT_EQ(test::read_file(addons / "core.lua"), "print('new')\n");
+  EXPECT_EQ(test::read_file(addons / "Ember" / "core.lua"), "print('new')\n");
+  EXPECT_FALSE(fs::exists(addons / "Ember" / "Ember.toc"));
+  EXPECT_FALSE(fs::exists(addons / "core.lua"));
+  EXPECT_EQ(tree_of(addons / "Other"), (Tree{{"Other.toc", "other"}}));
+  EXPECT_EQ(hidden_entries(), Tree{});
+}
+
+TEST_F(UpdateAddon, OnlyTheAddOnsOwnFolderIsReplaced) {
+  // Beside its folder the archive brings saved variables and another
+  // add-on: neither is installed, and the player's WTF stays as it was.
+  fs::create_directories(dir / "src" / "WTF" / "Account" / "P" / "SavedVariables");
+  fs::create_directories(dir / "src" / "Other");
+  test::write_file(dir / "src" / "WTF" / "Account" / "P" / "SavedVariables" / "Ember.lua", "packed = 1\n");
+  test::write_file(dir / "src" / "Other" / "Other.toc", "packed");
+  test::run_in(dir / "src", "zip -q -r ../bundle.zip Ember WTF Other");
+  const fs::path saved = game / "WTF" / "Account" / "P" / "SavedVariables" / "Ember.lua";
+  test::write_file(saved, "player = 1\n");
+  EXPECT_EQ(update(url("/files/bundle.zip"), "Ember"), (Json{{"success", true}}));
+  EXPECT_EQ(tree_of(addons), (Tree{{"Ember/Ember.toc", "## Version: 2.0\n"}, {"Ember/core.lua", "print('new')\n"}}));
+  EXPECT_EQ(tree_of(game / "WTF"), (Tree{{"Account/P/SavedVariables/Ember.lua", "player = 1\n"}}));
+}
+
+TEST_F(UpdateAddon, AFailedUpdateLeavesTheOldVersionExactlyAsItWas) {
+  // Stored, so the damage stays in the middle entry's bytes; its check
+  // fails after the first entry is written.
+  test::write_file(dir / "src" / "Ember" / "a.lua", "first");
+  test::write_file(dir / "src" / "Ember" / "b.lua", "damaged entry");
+  test::run_in(dir / "src", "zip -q -0 ../damaged.zip Ember/a.lua Ember/b.lua Ember/core.lua");
+  test::patch_bytes(dir / "damaged.zip", "damaged entry", "DAMAGED ENTRY");
+  fs::create_directories(dir / "src" / "Elsewhere");
+  test::write_file(dir / "src" / "Elsewhere" / "x.lua", "x");
+  test::run_in(dir / "src", "zip -q -r ../elsewhere.zip Elsewhere");
+  struct Case {
+    const char* path;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"/files/damaged.zip", {{"error", "Invalid checksum"}}},
+      {"/files/elsewhere.zip", {{"error", "В архиве нет файлов аддона Ember"}}},
+  };
+  const Tree old = {
+      {"Ember/Ember.toc", "## Version: 1.0\n"}, {"Ember/core.lua", "print('old')\n"}, {"Ember/Libs/lib.lua", "lib"}};
+  for (const auto& [path, content] : old) test::write_file(addons / path, content);
+  for (const Case& c : cases) {
+    EXPECT_EQ(update(url(c.path), "Ember"), c.answer) << c.path;
+    EXPECT_EQ(tree_of(addons), old) << c.path;
+    EXPECT_EQ(hidden_entries(), Tree{}) << c.path;
+  }
+  // An update cut off between moving the old version aside and putting the
+  // new one in its place: the next one starts by putting it back.
+  fs::rename(addons / "Ember", addons / ".Ember.old");
+  EXPECT_EQ(update(url("/files/elsewhere.zip"), "Ember"), cases[1].answer);
+  EXPECT_EQ(tree_of(addons), old);
+  EXPECT_EQ(hidden_entries(), Tree{});
 }
 
 // A player who moved an add-on, or a folder above it, to another disk and

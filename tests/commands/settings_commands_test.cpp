@@ -72,6 +72,47 @@ TEST_F(HeadlessSettings, RefusedCallsLeaveTheFileAlone) {
   EXPECT_EQ(test::read_file(settings_file), stored);
 }
 
+TEST_F(HeadlessSettings, APendingArchiveIsKeptUntilRemoved) {
+  const std::string digest(64, 'a');
+  const std::string downloads = (config / "Downloads").string();
+  const Json pending = {
+      {"url", "https://cdn.example/client/Emberfall.zip"}, {"destDir", downloads}, {"size", 5000}, {"sha256", digest}};
+  EXPECT_EQ(host.call("save_settings", {{"pendingArchive", pending}, {"downloadSpeedLimit", 7}})["answer"], true);
+  const std::string stored =
+      "{\n"
+      "  \"game_path\": \"\",\n"
+      "  \"auto_update_addons\": true,\n"
+      "  \"skip_browser_confirm\": false,\n"
+      "  \"download_speed_limit\": 7,\n"
+      "  \"pending_archive\": {\"url\": \"https://cdn.example/client/Emberfall.zip\", \"dest_dir\": \"" +
+      downloads + "\", \"size\": 5000, \"sha256\": \"" + digest + "\"}\n}";
+  EXPECT_EQ(test::read_file(settings_file), stored);
+
+  // downloaded: what the archive file start_download would continue holds now.
+  const Json answered = {
+      {"url", "https://cdn.example/client/Emberfall.zip"}, {"dest_dir", downloads}, {"size", 5000}, {"sha256", digest}};
+  Json expected = answered;
+  expected["downloaded"] = 0;
+  EXPECT_EQ(host.call("get_settings")["answer"]["pending_archive"], expected);
+  test::write_file(config / "Downloads" / "Emberfall.zip", std::string(1234, 'z'));
+  expected["downloaded"] = 1234;
+  EXPECT_EQ(host.call("get_settings")["answer"]["pending_archive"], expected);
+
+  // Other settings leave it be; null removes it and the file is as before.
+  EXPECT_EQ(host.call("save_settings", {{"downloadSpeedLimit", 0}})["answer"], true);
+  EXPECT_EQ(host.call("get_settings")["answer"]["pending_archive"], expected);
+  EXPECT_EQ(host.call("save_settings", {{"pendingArchive", nullptr}})["answer"], true);
+  EXPECT_EQ(test::read_file(settings_file),
+            "{\n  \"game_path\": \"\",\n  \"auto_update_addons\": true,\n"
+            "  \"skip_browser_confirm\": false,\n  \"download_speed_limit\": 0\n}");
+  EXPECT_FALSE(host.call("get_settings")["answer"].contains("pending_archive"));
+
+  // One with a member missing is refused by its key.
+  const auto refused = host.call("save_settings", {{"pendingArchive", {{"url", "u"}, {"destDir", downloads}}}});
+  ASSERT_TRUE(refused.contains("refused")) << refused;
+  EXPECT_NE(refused["refused"].get<std::string>().find("pendingArchive"), std::string::npos);
+}
+
 TEST_F(HeadlessSettings, VersionIsAString) {
   EXPECT_EQ(host.call("get_launcher_version")["answer"], Json("1.1.1"));
   auto unknown = host.call("get_launcher_versions");

@@ -104,6 +104,46 @@ TEST_F(SpaceCheck, AnArchiveDownloadThatCannotFitIsRefusedBeforeAByteIsWritten) 
   EXPECT_TRUE(commands.events("download-progress").empty());
 }
 
+TEST_F(SpaceCheck, AnArchiveDownloadCountsWhatItWillUnpackTo) {
+  file("client.zip", 400'000, 9);
+  const std::string dest = (disk / "Downloads").string();
+  test::InProcessCommands commands;
+  struct Case {
+    const char* what;
+    std::size_t present;  // bytes of the archive already in Downloads
+    Json extra;           // arguments beside url and destDir
+    Json answer;
+  };
+  const Json refused = {{"error", "Недостаточно места на диске: нужно 1.1 MB, свободно 1.0 MB"}};
+  const Case cases[] = {
+      {"the archive and its content", 0, {{"unpackedSize", 800'000}}, refused},
+      {"the size given, not the server's", 0, {{"size", 1'000'000}, {"unpackedSize", 200'000}}, refused},
+      {"only the rest of a continued archive",
+       300'000,
+       {{"size", 400'000}, {"unpackedSize", 800'000}},
+       {{"error", "Недостаточно места на диске: нужно 0.9 MB, свободно 0.7 MB"}}},
+      {"both fit", 0, {{"size", 400'000}, {"unpackedSize", 500'000}}, {{"success", true}, {"paused", false}}},
+  };
+  for (const Case& c : cases) {
+    disk.clear();
+    fs::create_directories(disk / "Downloads");
+    std::vector<std::string> before = {"Downloads"};
+    if (c.present > 0) {
+      test::write_file(disk / "Downloads" / "client.zip", content["client.zip"].substr(0, c.present));
+      before.push_back("Downloads/client.zip " + std::to_string(c.present));
+    }
+    Json args = c.extra;
+    args["url"] = server.origin() + "/client.zip";
+    args["destDir"] = dest;
+    EXPECT_EQ(commands.call("start_download", args), c.answer) << c.what;
+    if (c.answer.contains("error")) {
+      EXPECT_EQ(disk.contents(), before) << c.what;
+    } else {
+      EXPECT_EQ(test::read_file(disk / "Downloads" / "client.zip"), content["client.zip"]) << c.what;
+    }
+  }
+}
+
 TEST_F(SpaceCheck, ArchiveThatCannotBeUnpackedIsRefusedBeforeAnyEntryIsWritten) {
   // Zeros pack small: only the entries' own sizes tell what unpacking needs.
   fs::create_directories(dir / "src" / "Data");

@@ -158,22 +158,32 @@ TEST_F(Served, AddonUpdateAnswersTheFailedWrite) {
   test::InProcessCommands commands;
   ASSERT_EQ(commands.call("save_settings", {{"gamePath", game.string()}}), true);
   const fs::path temporary_archive = test::launcher_temporary_folder() / "Ember.zip";
+  // The new version is unpacked beside the old one, then swapped in.
   const Fault faults[] = {
       {"archive not created", FileOperation::open, temporary_archive.c_str(), ENOSPC, kNoSpace},
       {"disk full in the archive", FileOperation::write, temporary_archive.c_str(), 0, kNoSpace},
-      {"add-on file not created", FileOperation::open, "%/Ember/core.lua", EACCES, kNoAccess},
-      {"disk full in the add-on", FileOperation::write, "%/Ember/core.lua", 0, kNoSpace},
+      {"add-on file not created", FileOperation::open, "%/.Ember.new/Ember/core.lua", EACCES, kNoAccess},
+      {"disk full in the add-on", FileOperation::write, "%/.Ember.new/Ember/core.lua", 0, kNoSpace},
+      {"old version not moved aside", FileOperation::rename, "%/.Ember.old", EIO, kIoError},
   };
   for (const auto& fault : faults) {
     fs::remove_all(addons);
+    test::write_file(addons / "Ember" / "Ember.toc", "## Version: 1.0\n");
+    test::write_file(addons / "Ember" / "old.lua", "old");
     auto armed = arm(fault, addons);
     EXPECT_EQ(commands.call("update_addon", {{"url", url("ember.zip")}, {"folder", "Ember"}}),
               (Json{{"error", fault.text}}))
         << fault.what;
     EXPECT_GT(armed.hits(), 0u) << fault.what;
+    // The old version stays whole, and nothing half-made beside it.
+    EXPECT_EQ(test::read_file(addons / "Ember" / "Ember.toc"), "## Version: 1.0\n") << fault.what;
+    EXPECT_EQ(test::read_file(addons / "Ember" / "old.lua"), "old") << fault.what;
+    EXPECT_FALSE(fs::exists(addons / "Ember" / "core.lua")) << fault.what;
+    EXPECT_EQ(test::entries_containing(addons, "."), std::vector<std::string>{}) << fault.what;
   }
   EXPECT_EQ(commands.call("update_addon", {{"url", url("ember.zip")}, {"folder", "Ember"}}), (Json{{"success", true}}));
   EXPECT_EQ(test::read_file(addons / "Ember" / "core.lua"), test::sample_text(200'000, 5));
+  EXPECT_FALSE(fs::exists(addons / "Ember" / "old.lua"));
 }
 
 TEST(SelfUpdateFaults, NoInstallerIsLeftHalfWritten) {

@@ -79,6 +79,35 @@ TEST(SettingsFile, ExactLayoutAndRoundTrip) {
   EXPECT_EQ(back->download_speed_limit, settings.download_speed_limit);
 }
 
+TEST(SettingsFile, APendingArchiveRoundTripsAndOnlyItIsDroppedWhenUnreadable) {
+  const PendingArchive pending{
+      .url = "https://cdn/Клиент.zip", .dest_dir = "/home/p/Загрузки", .size = 42, .sha256 = "ab", .downloaded = 7};
+  const std::string text = settings_file_text(Settings{.game_path = "/g", .pending_archive = pending});
+  EXPECT_EQ(text.find("downloaded"), std::string::npos) << text;
+  auto back = parse_settings_file(text);
+  ASSERT_TRUE(back.has_value());
+  PendingArchive stored = pending;
+  stored.downloaded = 0;
+  EXPECT_EQ(back->pending_archive, stored);
+  EXPECT_EQ(back->game_path, "/g");
+
+  const char* unreadable[] = {
+      R"({"game_path": "/g", "pending_archive": null})",
+      R"({"game_path": "/g", "pending_archive": [1]})",
+      R"({"game_path": "/g", "pending_archive": {"url": "u", "dest_dir": "d", "size": 1}})",
+      R"({"game_path": "/g", "pending_archive": {"url": "u", "dest_dir": "d", "size": -1, "sha256": ""}})",
+      R"({"game_path": "/g", "pending_archive": {"url": 1, "dest_dir": "d", "size": 1, "sha256": ""}})",
+      R"({"pending_archive": {"url": "u", "dest_dir": "d", "size": 1, "sha256": ""}, "game_path": "/g",
+          "pending_archive": {"url": "v", "dest_dir": "d", "size": 1, "sha256": ""}})",
+  };
+  for (const char* file : unreadable) {
+    auto read = parse_settings_file(file);
+    ASSERT_TRUE(read.has_value()) << file;
+    EXPECT_EQ(read->game_path, "/g") << file;
+    EXPECT_FALSE(read->pending_archive.has_value()) << file;
+  }
+}
+
 struct SettingsOnDisk : testing::Test {
   static inline const std::filesystem::path& config_home = test::process_config_home();
   void SetUp() override { std::filesystem::remove_all(config_home / "EmberfallLauncher"); }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
 #include "launcher/client/archive_download.h"
 #include "launcher/webapi/partial_content.h"
 #include "tests/client/download/content_server.h"
+#include "tests/client/verification/digest.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -132,6 +134,72 @@ TEST_F(ArchiveDownload, ASecondDownloadIntoTheSameFileIsRefused) {
   EXPECT_EQ(server.request_heads().size(), 1u);
   // Once the first has ended the destination is free again.
   EXPECT_EQ(start("/416/client.zip", "resume_download"), Json::parse(R"({"success":true,"paused":false})"));
+}
+
+TEST_F(ArchiveDownload, ADigestIsCheckedOverTheWholeFile) {
+  const std::string whole = pattern(kSize, 5);
+  const std::string right = sha256_hex(whole);
+  const std::string damaged = "Архив повреждён: контрольная сумма не совпала, файл удалён";
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::string existing;  // what the destination holds before
+    std::string sha256;
+    bool matches;
+  };
+  std::string upper = right;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string foreign_start = whole.substr(0, 1000);
+  foreign_start[500] ^= 1;
+  const std::vector<Case> cases = {
+      {"whole, matching", "fast", "", right, true},
+      {"upper-case digits", "fast", "", upper, true},
+      {"another file's digest", "fast", "", sha256_hex("other"), false},
+      // The first body is damaged: one mismatch fails, the archive is not fetched twice.
+      {"damaged on the way", "corrupt1", "", right, false},
+      // The bytes on disk are hashed first.
+      {"continued", "fast", whole.substr(0, 1000), right, true},
+      {"continued from damaged bytes", "fast", foreign_start, right, false},
+      {"continued after breaks", "flaky", whole.substr(0, 1000), right, true},
+      {"complete already", "416", whole, right, true},
+  };
+  for (const auto& c : cases) {
+    write_file(archive(), c.existing);
+    const std::size_t completions = host.events("download-complete").size();
+    const std::size_t heads = server.request_heads().size();
+    const Json answer = host.call("start_download", {{"url", server.url("/" + c.mode + "/client.zip")},
+                                                     {"destDir", home.path().string()},
+                                                     {"sha256", c.sha256}})["answer"];
+    if (c.matches) {
+      EXPECT_EQ(answer, Json::parse(R"({"success":true,"paused":false})")) << c.what;
+      EXPECT_EQ(read_file(archive()), whole) << c.what;
+      EXPECT_EQ(host.events("download-complete").size(), completions + 1) << c.what;
+    } else {
+      EXPECT_EQ(answer, Json({{"error", damaged}})) << c.what;
+      EXPECT_FALSE(fs::exists(archive())) << c.what;
+      EXPECT_EQ(host.events("download-complete").size(), completions) << c.what;
+      EXPECT_EQ(server.request_heads().size(), heads + 1) << c.what;
+    }
+  }
+}
+
+TEST_F(ArchiveDownload, APausedDownloadResumedLaterStillChecksOut) {
+  const Json args = {{"url", server.url("/ok/client.zip")},
+                     {"destDir", home.path().string()},
+                     {"sha256", sha256_hex(pattern(kSize, 5))}};
+  const int id = host.start_call("start_download", args);
+  for (int i = 0; i < 300 && host.events("download-progress").empty(); ++i) {
+    host.call("get_launcher_version");
+    std::this_thread::sleep_for(10ms);
+  }
+  host.call("pause_download");
+  EXPECT_EQ(host.wait_answer(id)["answer"], Json::parse(R"({"success":true,"paused":true})"));
+  const auto partial = fs::file_size(archive());
+  ASSERT_LT(partial, kSize);
+  EXPECT_EQ(host.call("resume_download", args)["answer"], Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(header_value(server.request_heads().back(), "range"), "bytes=" + std::to_string(partial) + "-");
+  EXPECT_EQ(read_file(archive()), pattern(kSize, 5));
+  EXPECT_EQ(host.events("download-complete").size(), 1u);
 }
 
 TEST_F(ArchiveDownload, ANameWithBlanksIsRequestedEscapedAndSavedAsNamed) {

@@ -166,6 +166,40 @@ TEST_F(VerificationCommand, PathsThatLeaveTheGameFolderAreNeverRead) {
   EXPECT_FALSE(std::filesystem::exists(cache_file));
 }
 
+TEST_F(VerificationCommand, AFullCheckHashesWhatTheCacheVouchesFor) {
+  // The cache records the right digest at the files' size and time, but the
+  // bytes changed since: only reading the files finds it.
+  test::write_file(game / "a.bin", "AAAA");
+  test::write_file(game / "b.bin", "bbbb");
+  const auto info = [&](const char* name) { return file_facts(game / name).value(); };
+  test::write_file(cache_file,
+                   hash_cache_file_text({
+                       {"a.bin", {.size = 4, .modified = info("a.bin").modified, .sha256 = sha256_hex("aaaa")}},
+                       {"b.bin", {.size = 4, .modified = info("b.bin").modified, .sha256 = sha256_hex("bbbb")}},
+                       {"gone.bin", {.size = 1, .modified = 1, .sha256 = "old"}},
+                   }));
+  const Json files = Json::array({manifest_entry("a.bin", "aaaa"), manifest_entry("b.bin", "bbbb")});
+  EXPECT_EQ(check(files)["needs_update"], false);
+
+  const std::size_t events_before = host.events("update-check-progress").size();
+  const Json full =
+      host.call("check_client_updates", {{"files", files}, {"baseUrl", kBaseUrl}, {"fullCheck", true}})["answer"];
+  EXPECT_EQ(full, (Json{{"needs_update", true},
+                        {"files", Json::array({{{"path", "a.bin"},
+                                                {"url", std::string(kBaseUrl) + "a.bin"},
+                                                {"size", 4},
+                                                {"sha256", sha256_hex("aaaa")}}})},
+                        {"total_size", 4},
+                        {"total_files", 1}}));
+  EXPECT_EQ(host.events("update-check-progress").size(), events_before + 1);
+  // Written afresh from what was read: an ordinary pass now knows too.
+  const HashCache cache = cache_on_disk();
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.at("a.bin").sha256, sha256_hex("AAAA"));
+  EXPECT_EQ(cache.at("b.bin").sha256, sha256_hex("bbbb"));
+  EXPECT_EQ(check(files)["needs_update"], true);
+}
+
 TEST_F(VerificationCommand, OverlappingPassesKeepEachOthersEntries) {
   // Two passes that hash different files at the same time; a pass that saved
   // its own snapshot over the other's would drop the other's entries.
