@@ -9,7 +9,6 @@ import io
 import json
 import os
 import random
-import re
 import shutil
 import socket
 import subprocess
@@ -274,19 +273,11 @@ class JourneyCase(WindowTestCase):
         self.session.cmd("POST", f"/element/{found[ELEMENT_KEY]}/click", {})
 
     def click_text(self, text, timeout=20):
-        """Clicks the shown, enabled button that reads text (a pattern when
-        text is a compiled regular expression); answers what it read."""
-        pattern = text if isinstance(text, re.Pattern) else re.compile(re.escape(text))
-        buttons = """return [...document.querySelectorAll('button')]
-            .filter(b => !b.disabled && b.getClientRects().length > 0)
-            .map(b => [b, b.textContent.trim()])"""
-
-        def find():
-            return next((pair for pair in self.session.execute(buttons) if pattern.fullmatch(pair[1])), None)
-        button, label = wait_for(f"a button reading {text if isinstance(text, str) else text.pattern!r}", find,
-                                 timeout=timeout)
+        """Clicks the shown, enabled button that reads text."""
+        find = """return [...document.querySelectorAll('button')].find(b => !b.disabled
+            && b.getClientRects().length > 0 && b.textContent.trim() === arguments[0]) || null"""
+        button = wait_for(f"a button reading {text!r}", lambda: self.session.execute(find, text), timeout=timeout)
         self.session.cmd("POST", f"/element/{button[ELEMENT_KEY]}/click", {})
-        return label
 
     def restart(self):
         """Starts the program again on the same settings, and attaches to it."""
@@ -454,9 +445,10 @@ class ArchiveInstallJourney(JourneyCase):
 
         # Started again, it offers to go on from there and fetches only the rest.
         self.restart()
-        label = self.click_text(re.compile(r"Продолжить загрузку клиента \(.+ из .+\)"))
-        self.assertEqual(label, f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(len(archive))})")
-        self.screenshot("archive-2-resuming")
+        offer = f"Продолжить загрузку клиента ({size_label(kept)} из {size_label(len(archive))})"
+        self.wait_text("btn-resume-archive", offer)
+        self.screenshot("archive-2-resume-offer")
+        self.click_text(offer)
         self.wait_message("Клиент успешно загружен и распакован!", timeout=30)
         self.assertFalse(os.path.exists(archive_file), "the unpacked archive is removed")
         self.assertEqual(self.archive_requests(), [("200", '"-"'), ("206", f'"bytes={kept}-"')])
