@@ -438,7 +438,9 @@ class ArchiveInstallJourney(JourneyCase):
         self.app.wait(10)
         kept = on_disk()
         self.assertLess(kept, len(archive), "the launcher was stopped before the archive was whole")
-        self.assertEqual(self.archive_requests(), [("200", '"-"')])
+        # nginx logs the request once it sees the connection gone.
+        self.assertEqual(wait_for("the first archive request logged", self.archive_requests, timeout=10),
+                         [("200", '"-"')])
         self.assertEqual(self.settings().get("pending_archive"), {
             "url": f"{ORIGIN}/archive/{ARCHIVE_NAME}", "dest_dir": game, "size": len(archive),
             "sha256": hashlib.sha256(archive).hexdigest()})
