@@ -59,21 +59,27 @@ TEST(LogFile, KeepsWhatAnEarlierRunWrote) {
   EXPECT_EQ(last_log_lines(path, 10).front(), numbered(1));
 }
 
-TEST(LogFile, LinesFromManyThreadsStayWhole) {
+TEST(LogFile, LinesFromManyThreadsStayWholeThroughRotations) {
   TempDir dir;
   const auto path = dir / "launcher.log";
-  LogFile log(path);
-  const std::string line(300, 'x');
+  constexpr std::size_t kLine = 301;                         // with its line break
+  LogFile log(path, {.rotate_at = 10 * kLine, .files = 3});  // ten lines a file
   std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([&] {
-      for (int n = 0; n < 200; ++n) log.append(line);
+  for (char t = 'a'; t < 'e'; ++t) {
+    writers.emplace_back([&log, t] {
+      for (int n = 0; n < 200; ++n) log.append(std::string(kLine - 1, t));
     });
   }
   for (auto& writer : writers) writer.join();
+  for (const auto& file : {path, rotated_log_path(path, 1), rotated_log_path(path, 2)}) {
+    EXPECT_EQ(fs::file_size(file), 10 * kLine) << file;
+  }
   const auto lines = last_log_lines(path, 1000);
-  EXPECT_EQ(lines.size(), 800u);
-  for (const auto& written : lines) ASSERT_EQ(written, line);
+  EXPECT_EQ(lines.size(), 30u);
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), kLine - 1);
+    EXPECT_EQ(line.find_first_not_of(line.front()), std::string::npos);
+  }
 }
 
 TEST(LogFile, ALogThatCannotBeWrittenIsSkipped) {
