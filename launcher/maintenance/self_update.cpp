@@ -51,6 +51,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
       write_failure = std::move(opened.error());
       return false;
     }
+    digest.restart();  // the file starts afresh too
     return true;
   };
   const auto on_piece = [&](std::string_view piece) {

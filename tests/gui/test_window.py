@@ -14,6 +14,7 @@ WIDTH, HEIGHT = 900, 550
 # Prints the CLIPBOARD selection's text; the system Python has the GTK bindings.
 READ_CLIPBOARD = """
 import sys, gi
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
 sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "")
