@@ -2,6 +2,7 @@
 
 #include "launcher/commands/verification_commands.h"
 
+#include <chrono>
 #include <exception>
 
 #include "launcher/app/runtime.h"
@@ -9,6 +10,7 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/update_check_summary.h"
 
 namespace launcher {
 
@@ -18,6 +20,7 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   if (!game_folder) co_return error_answer(std::move(game_folder.error()));
 
   ClientUpdatesAnswer answer;
+  const std::size_t files_checked = args.files.size();
   try {
     // Named, not a temporary: see run_blocking.
     const CachedDigests digests = args.full_check.value_or(false) ? CachedDigests::rebuilt : CachedDigests::trusted;
@@ -34,6 +37,11 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   for (const auto& file : answer.files) answer.total_size += file.size;
   answer.needs_update = !answer.files.empty();
   answer.total_files = answer.files.size();
+  remember_update_check({.files_checked = files_checked,
+                         .files_to_update = answer.total_files,
+                         .bytes_to_update = answer.total_size,
+                         .full_check = false,  // the hash cache is always consulted
+                         .finished_at = std::chrono::system_clock::now()});
   co_return answer;
 }
 
