@@ -1,6 +1,9 @@
 # The Debian package, made by CPack from the install rules (dist/linux): the
 # release one by scripts/package.sh, the test command's from the ci tree.
 set(CPACK_GENERATOR DEB)
+# Packaging installs what was built; it does not build the whole tree again
+# first (the test command packages the tree it has just built and tested).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_PACKAGE_NAME emberfall-launcher)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Emberfall")
@@ -14,7 +17,8 @@ switched on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# The program lives in /usr/bin (it is a launcher, not the game), so not "games".
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${EMBERFALL_SITE_ORIGIN}/")
 # Library dependencies come from dpkg-shlibdeps over the program itself.

@@ -1,8 +1,9 @@
 # Every released version, newest first, with its date: the AppStream metainfo
 # and the package's changelog are made from this list. The top entry must be
 # the project's version, so a version bump cannot ship without its entry.
+# Fields: version|date|note; a note holds no "|" and no ";".
 set(emberfall_releases
-  "1.1.1|2026-12-16|The game client installed, verified and updated; play through Wine")
+  "1.1.1|2026-12-16|Installs, verifies and updates the game client and starts it through Wine")
 
 list(GET emberfall_releases 0 emberfall_newest_release)
 string(REPLACE "|" ";" emberfall_newest_release "${emberfall_newest_release}")

@@ -1,7 +1,12 @@
 """The Debian package end to end, as a player gets it: made by CPack from the
 build tree, checked by lintian, installed with apt-get, its program checked
 by hardening-check and started under Xvfb until the window shows the page,
-then purged, leaving nothing on the machine but the player's own data."""
+then purged, leaving nothing on the machine but the player's own data.
+
+The package is made from the tree the test command built. Its program is a
+test build (WebDriver may attach, the page has a test channel), but the test
+uses none of that: it sees the program only as a player's desktop does,
+through X, and hardening-check reads the same flags as in a release build."""
 
 import glob
 import os
@@ -87,7 +92,7 @@ class DebianPackageTests(unittest.TestCase):
     def test_package_installs_starts_and_purges_cleanly(self):
         deb = self.make_package()
 
-        lint = run("lintian", "--fail-on", "error", "--no-tag-display-limit", deb)
+        lint = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", deb)
         print("lintian:\n" + lint.stdout + lint.stderr)
         self.assertEqual(lint.returncode, 0, "lintian reports errors")
         self.assertNotIn("\nE: ", "\n" + lint.stdout)
@@ -111,9 +116,15 @@ class DebianPackageTests(unittest.TestCase):
                      f"/usr/share/icons/hicolor/256x256/apps/{APP_ID}.png", "/usr/share/man/man1/emberfall.1.gz"):
             self.assertIn(path, listed)
 
-        hardening = run("hardening-check", "/usr/bin/emberfall")
+        # Debian 12's C start files carry no CET note, so no program linked
+        # there is marked for control-flow protection (/usr/bin/ls is not).
+        hardening = run("hardening-check", "--nocfprotection", "/usr/bin/emberfall")
         print("hardening-check:\n" + hardening.stdout + hardening.stderr)
         self.assertEqual(hardening.returncode, 0)
+        stack = [line for line in run("readelf", "-lW", "/usr/bin/emberfall", check=True).stdout.splitlines()
+                 if "GNU_STACK" in line]
+        self.assertEqual(len(stack), 1)
+        self.assertNotIn("E", stack[0].split()[-2], "the stack is executable")
 
         version = run("emberfall", "--version", check=True).stdout
         self.assertEqual(version.split()[1], run("dpkg-deb", "-f", deb, "Version", check=True).stdout.strip())

@@ -54,12 +54,13 @@ int run_window_app(std::string site_origin) {
   set_main_thread();
   const Config config = assemble_configuration(std::move(site_origin));
 
-  // Both halves of WM_CLASS (and the Wayland app id) are the desktop entry's
-  // name, so the desktop finds its icon and groups the windows under it.
   g_set_prgname(kApplicationId);
-  gdk_set_program_class(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  // Both halves of WM_CLASS are the desktop entry's name, so the desktop
+  // finds its icon and groups the windows under it; gtk_init would make the
+  // class a capitalised copy of the program name.
+  gdk_set_program_class(kApplicationId);
   register_embedded_files();
 
   Shell shell;
