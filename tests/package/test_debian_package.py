@@ -92,10 +92,10 @@ class DebianPackageTests(unittest.TestCase):
     def test_package_installs_starts_and_purges_cleanly(self):
         deb = self.make_package()
 
-        lint = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", deb)
-        print("lintian:\n" + lint.stdout + lint.stderr)
-        self.assertEqual(lint.returncode, 0, "lintian reports errors")
-        self.assertNotIn("\nE: ", "\n" + lint.stdout)
+        # lintian reads only the file: it runs while the package is installed.
+        lint = subprocess.Popen(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(end_process, lint)
 
         packages_before = installed_packages()
         self.assertEqual(system_files_named_after_the_launcher(), [])
@@ -132,6 +132,10 @@ class DebianPackageTests(unittest.TestCase):
         home = os.path.join(self.work, "home")
         os.mkdir(home)
         self.start_installed_program(home)
+
+        lint_output, _ = lint.communicate(timeout=600)
+        print("lintian:\n" + lint_output)
+        self.assertEqual(lint.returncode, 0, "lintian reports errors")
 
         self.purge(installed_packages() - packages_before)
         self.assertFalse(installed(PACKAGE))
