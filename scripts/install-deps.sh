@@ -9,6 +9,7 @@ build_pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev
+  imagemagick file
 )
 run_pkgs=(xvfb xauth imagemagick nginx python3)
 test_pkgs=(
@@ -17,6 +18,7 @@ test_pkgs=(
   nginx openssl zip unzip 7zip python3 xz-utils zstd iproute2
   chromium fonts-dejavu-core
   clang-16 libclang-rt-16-dev llvm-16 clang-format-16 clang-tidy-16
+  lintian devscripts desktop-file-utils appstream
 )
 bench_pkgs=(libarchive-tools curl hyperfine aria2)
 

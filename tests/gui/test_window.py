@@ -39,6 +39,8 @@ class WindowTests(WindowTestCase):
 
         props = self.display.run("xprop", "-id", window, check=True)
         self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Emberfall"', props)
+        # Both halves match the desktop entry's StartupWMClass.
+        self.assertIn('WM_CLASS(STRING) = "ru.emberfall.launcher", "ru.emberfall.launcher"', props)
         # The window manager draws no frame around it.
         self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
         # Minimum and maximum size are both 900 x 550: it cannot be resized or maximised.

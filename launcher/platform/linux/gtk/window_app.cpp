@@ -75,6 +75,10 @@ int run_window_app(std::string site_origin) {
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  // Both halves of WM_CLASS are the desktop entry's name, so the desktop
+  // finds its icon and groups the windows under it; gtk_init would make the
+  // class a capitalised copy of the program name.
+  gdk_set_program_class(kApplicationId);
   register_embedded_files();
 
   Shell shell;
