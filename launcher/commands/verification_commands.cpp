@@ -21,9 +21,10 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
 
   ClientUpdatesAnswer answer;
   const std::size_t files_checked = args.files.size();
+  const bool full_check = args.full_check.value_or(false);
   try {
     // Named, not a temporary: see run_blocking.
-    const CachedDigests digests = args.full_check.value_or(false) ? CachedDigests::rebuilt : CachedDigests::trusted;
+    const CachedDigests digests = full_check ? CachedDigests::rebuilt : CachedDigests::trusted;
     auto pass = [files = std::move(args.files), base_url = std::move(args.base_url),
                  game_folder = std::move(*game_folder), &host = ctx.host, digests] {
       return verify_client_files(
@@ -40,7 +41,7 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   remember_update_check({.files_checked = files_checked,
                          .files_to_update = answer.total_files,
                          .bytes_to_update = answer.total_size,
-                         .full_check = false,  // the hash cache is always consulted
+                         .full_check = full_check,
                          .finished_at = std::chrono::system_clock::now()});
   co_return answer;
 }
