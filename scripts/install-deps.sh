@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the launcher needs. Only what dpkg does not
 # already list as installed is fetched, so a second run costs nothing.
-# Usage: install-deps.sh [build|test|bench]...   (default: build)
+# Usage: install-deps.sh [build|run|test|package-checks|bench]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(
@@ -9,6 +9,7 @@ build_pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev
+  imagemagick file
 )
 run_pkgs=(xvfb xauth imagemagick nginx python3 openssl ca-certificates)
 test_pkgs=(
@@ -18,6 +19,9 @@ test_pkgs=(
   chromium fonts-dejavu-core
   clang-16 libclang-rt-16-dev llvm-16 clang-format-16 clang-tidy-16
 )
+# What the package tests check the package and its files with; the test
+# command installs these while it compiles.
+package_check_pkgs=(lintian devscripts desktop-file-utils appstream)
 bench_pkgs=(libarchive-tools curl hyperfine aria2)
 
 want=()
@@ -26,7 +30,8 @@ for group in "${@:-build}"; do
     build) want+=("${build_pkgs[@]}") ;;
     run)   want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
     test)  want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-    bench) want+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    package-checks) want+=("${package_check_pkgs[@]}") ;;
+    bench) want+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${package_check_pkgs[@]}" "${bench_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

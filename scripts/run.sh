@@ -27,12 +27,12 @@ done
 
 # The update key pair is made once; later runs sign with the same key.
 keys=build/demo/update-key
+private_key="$keys/update-signing-key.pem"
 if [[ ! -s "$keys/public.b64" ]]; then
-  mkdir -p "$keys"
-  bash scripts/sign-update.sh keygen "$keys" >"$keys/public.b64.part"
+  rm -f "$private_key"
+  sh scripts/sign-update.sh keygen "$keys" >"$keys/public.b64.part"
   mv "$keys/public.b64.part" "$keys/public.b64"
 fi
-private_key=$(grep -l 'PRIVATE KEY' "$keys"/*.pem | head -n1)
 
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_SITE_ORIGIN="$origin" \
   -DEMBERFALL_UPDATE_PUBLIC_KEY="$(cat "$keys/public.b64")" \

@@ -5,9 +5,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
+# The package tests' checkers install while the tree compiles: apt waits on
+# downloads and dpkg, the compiler on the cores.
+checkers_log=$(mktemp)
+bash scripts/install-deps.sh package-checks >"$checkers_log" 2>&1 &
+checkers=$!
 jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+if ! wait "$checkers"; then
+  cat "$checkers_log" >&2
+  exit 1
+fi
+cat "$checkers_log"
+rm -f "$checkers_log"
 # The page tests drive Chromium through playwright-core from npm: install it
 # when it is missing or when the lock file changed since the last install.
 if ! cmp -s tests/page/package-lock.json tests/page/node_modules/.installed-lock.json; then

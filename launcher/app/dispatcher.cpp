@@ -1,9 +1,11 @@
 #include "launcher/app/dispatcher.h"
 
 #include <asio/co_spawn.hpp>
+#include <chrono>
 #include <exception>
 
 #include "launcher/app/call_lane.h"
+#include "launcher/app/log.h"
 #include "launcher/app/runtime.h"
 
 namespace launcher {
@@ -23,6 +25,41 @@ Json unexpected_failure(CommandTable::FailureAnswer answer, const std::exception
   } catch (...) {
     return answer(std::nullopt);
   }
+}
+
+// The error text of an {"error": text} answer, whichever way it travels.
+std::optional<std::string> answered_error(const Outcome& outcome) {
+  if (outcome.answer_text) {
+    // Documents are large: only an error answer is looked into.
+    if (!outcome.answer_text->starts_with("{\"error\":")) return std::nullopt;
+    const Json parsed = Json::parse(*outcome.answer_text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string())
+      return parsed["error"].get<std::string>();
+    return std::nullopt;
+  }
+  if (!outcome.answer.is_object()) return std::nullopt;
+  const auto error = outcome.answer.find("error");
+  if (error == outcome.answer.end() || !error->is_string()) return std::nullopt;
+  return error->get<std::string>();
+}
+
+// Each call is logged once it ends: its name, how long it took and how it
+// ended; never its arguments, which hold paths and tokens.
+Reply logged(std::string_view name, Reply reply) {
+  return [name = std::string(name), started = std::chrono::steady_clock::now(),
+          reply = std::move(reply)](Outcome outcome) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::string line = name + " " + std::to_string(ms) + " ms: ";
+    if (outcome.refused) {
+      write_log(LogLevel::warning, line + "refused: " + outcome.refusal);
+    } else if (auto error = answered_error(outcome)) {
+      write_log(LogLevel::error, line + *error);
+    } else {
+      write_log(LogLevel::info, line + "ok");
+    }
+    reply(std::move(outcome));
+  };
 }
 
 }  // namespace
@@ -50,6 +87,7 @@ Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, co
 
 void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ParsedJson& args,
               Reply reply) {
+  reply = logged(name, std::move(reply));
   auto call = bind_call(table, name, args);
   // A refusal is answered in call order too: the page may have sent the
   // call right behind one still running.

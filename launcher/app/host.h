@@ -22,6 +22,8 @@ struct Host {
   std::function<void(std::string url, std::function<void(bool opened)> done)> open_url;
   // Ends the process with this exit code.
   std::function<void(int code)> exit_process;
+  // Puts text on the system clipboard.
+  std::function<void(std::string text)> copy_text;
 };
 
 // Settings fixed for the life of the process.
@@ -30,6 +32,12 @@ struct Config {
   std::string ca_file;            // tests only: a CA bundle to trust instead of the system store
   unsigned stall_timeout_ms = 0;  // tests only: a request with no byte for this long fails (0: 60 s)
   unsigned retry_unit_ms = 0;     // tests only: the first wait before a retry (0: 1 s); all retry times scale with it
+  // Base64 of the raw Ed25519 key that signs launcher updates; empty (a
+  // developer build) runs updates unsigned.
+  std::string update_public_key;
+  // The window's own libraries and their versions, for the diagnostics
+  // report ("GTK 3.24.38, WebKitGTK 2.50.6"); empty without a window.
+  std::string shell_libraries;
 };
 
 class Runtime;

@@ -2,6 +2,7 @@
 
 #include "launcher/commands/addon_commands.h"
 #include "launcher/commands/archive_commands.h"
+#include "launcher/commands/diagnostics_commands.h"
 #include "launcher/commands/download_commands.h"
 #include "launcher/commands/error_answers.h"
 #include "launcher/commands/events.h"
@@ -67,8 +68,13 @@ const std::vector<CommandSpec>& command_list() {
 
       // Maintenance.
       command<&download_launcher_update>("download_launcher_update", task,
-                                         "Fetches the installer over https, starts it and ends the launcher."),
+                                         "Fetches the installer over https, starts it and ends the launcher; a "
+                                         "launcher built with an update key starts it only when signature signs "
+                                         "its SHA-256 digest."),
       command<&open_external>("open_external", task, "Opens an http(s) page in the system's browser."),
+      command<&copy_diagnostics>("copy_diagnostics", task,
+                                 "Puts a plain-text report for support on the clipboard: versions, system, game "
+                                 "folder and its free space, the last update check and the end of the log."),
   };
   return list;
 }

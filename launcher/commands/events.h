@@ -3,12 +3,14 @@
 // The events the page listens for: each a name and the record its payload
 // is encoded from.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "launcher/app/answer_encoder.h"
 #include "launcher/app/host.h"
+#include "launcher/app/log.h"
 #include "launcher/client/archive_download.h"
 #include "launcher/client/client_download.h"
 #include "launcher/client/client_verification.h"
@@ -95,6 +97,16 @@ inline constexpr Event<TransferRetry> kTransferRetry{"transfer-retry"};
 
 template <class P>
 void emit(const Host& host, const Event<P>& event, const P& payload) {
+  host.emit(event.name, encode_answer(payload));
+}
+
+// A retry goes to the log too, with its reason: the player's report of a
+// slow download is explained there.
+inline void emit(const Host& host, const Event<TransferRetry>& event, const TransferRetry& payload) {
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%.1f", payload.wait_seconds);
+  write_log(LogLevel::warning, "retry " + std::to_string(payload.attempt) + " of " + payload.path + " in " + wait +
+                                   " s: " + payload.reason);
   host.emit(event.name, encode_answer(payload));
 }
 

@@ -22,6 +22,8 @@ std::string update_failure_text(const UpdateFailure& failure) {
       return texts::kUpdateServerReturned + http::status_text(failure.status);
     case UpdateFailure::Reason::write:
       return texts::kUpdateWriteFailed + failure.text;
+    case UpdateFailure::Reason::signature:
+      return texts::kUpdateSignatureRejected;
     case UpdateFailure::Reason::start:
       break;
   }
@@ -30,8 +32,9 @@ std::string update_failure_text(const UpdateFailure& failure) {
 
 }  // namespace
 
-asio::awaitable<std::variant<std::nullptr_t, ErrorAnswer>> download_launcher_update(UrlArgs args, Context& ctx) {
-  auto work = install_launcher_update(std::move(args.url), ctx);
+asio::awaitable<std::variant<std::nullptr_t, ErrorAnswer>> download_launcher_update(LauncherUpdateArgs args,
+                                                                                    Context& ctx) {
+  auto work = install_launcher_update(std::move(args.url), std::move(args.signature), ctx);
   auto installed = co_await std::move(work);
   if (!installed) co_return error_answer(update_failure_text(installed.error()));
   co_return nullptr;

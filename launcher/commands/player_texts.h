@@ -53,6 +53,8 @@ inline constexpr const char* kUpdateReadFailed = "Read failed: ";         // the
 inline constexpr const char* kUpdateServerReturned = "Server returned ";  // the status and its reason phrase follow
 inline constexpr const char* kUpdateWriteFailed = "Write failed: ";       // the system error text follows
 inline constexpr const char* kInstallerNotStarted = "Не удалось запустить установщик: ";  // why follows
+inline constexpr const char* kUpdateSignatureRejected = "Подпись обновления не прошла проверку";
+inline constexpr const char* kNoClipboard = "Буфер обмена недоступен";
 
 // The server status shown when the server cannot be asked.
 inline constexpr const char* kFallbackRealmName = "Тарвен";

@@ -2,6 +2,7 @@
 
 #include "launcher/commands/verification_commands.h"
 
+#include <chrono>
 #include <exception>
 
 #include "launcher/app/runtime.h"
@@ -9,6 +10,7 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/update_check_summary.h"
 
 namespace launcher {
 
@@ -18,9 +20,11 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   if (!game_folder) co_return error_answer(std::move(game_folder.error()));
 
   ClientUpdatesAnswer answer;
+  const std::size_t files_checked = args.files.size();
+  const bool full_check = args.full_check.value_or(false);
   try {
     // Named, not a temporary: see run_blocking.
-    const CachedDigests digests = args.full_check.value_or(false) ? CachedDigests::rebuilt : CachedDigests::trusted;
+    const CachedDigests digests = full_check ? CachedDigests::rebuilt : CachedDigests::trusted;
     auto pass = [files = std::move(args.files), base_url = std::move(args.base_url),
                  game_folder = std::move(*game_folder), &host = ctx.host, digests] {
       return verify_client_files(
@@ -34,6 +38,11 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
   for (const auto& file : answer.files) answer.total_size += file.size;
   answer.needs_update = !answer.files.empty();
   answer.total_files = answer.files.size();
+  remember_update_check({.files_checked = files_checked,
+                         .files_to_update = answer.total_files,
+                         .bytes_to_update = answer.total_size,
+                         .full_check = full_check,
+                         .finished_at = std::chrono::system_clock::now()});
   co_return answer;
 }
 

@@ -23,6 +23,10 @@ Host HeadlessHost::host() {
             std::fflush(out_);
             std::_Exit(code);
           },
+      .copy_text =
+          [this](std::string text) {
+            write_line(Json{{"clipboard", std::move(text)}});
+          },
   };
 }
 

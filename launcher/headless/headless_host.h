@@ -15,8 +15,8 @@
 
 namespace launcher::headless {
 
-// The Host of the headless process: events, answers and opened URLs become
-// JSON lines on one output; folder pickers take their answers from a queue
+// The Host of the headless process: events, answers, opened URLs and copied
+// texts become JSON lines on one output; folder pickers take their answers from a queue
 // that the input script fills.
 class HeadlessHost {
  public:

@@ -13,6 +13,7 @@
 #include "launcher/app/strict_json.h"
 #include "launcher/commands/command_list.h"
 #include "launcher/headless/headless_host.h"
+#include "launcher/state/launcher_log.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Options {
 int usage(const std::string& why) {
   std::cerr << "emberfall-headless: " << why << "\n"
             << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N] "
-               "[--retry-unit-ms N]\n";
+               "[--retry-unit-ms N] [--update-public-key BASE64]\n";
   return 2;
 }
 
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
         return usage("--retry-unit-ms takes a whole number");
       }
+    } else if (arg == "--update-public-key") {
+      // Not checked here: a malformed key must make updates refuse, as a
+      // built-in one would.
+      options.config.update_public_key = value;
     } else if (arg == "--workers") {
       try {
         options.workers = static_cast<unsigned>(std::stoul(value));
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  launcher::start_launcher_log();
   launcher::headless::HeadlessHost out(stdout);
   const launcher::Host host = out.host();
   launcher::Runtime runtime({.workers = options.workers});

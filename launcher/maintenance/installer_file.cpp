@@ -26,7 +26,8 @@ Result<> InstallerFile::open() {
   if (!created) return failure(created.error().text());
   file_ = std::move(*created);
   partial_ = name;
-  if (auto private_mode = file_.set_mode(S_IRWXU); !private_mode) {
+  // Not executable until it is finished: nothing unchecked can be run.
+  if (auto private_mode = file_.set_mode(S_IRUSR | S_IWUSR); !private_mode) {
     discard();
     return failure(private_mode.error().text());
   }
@@ -45,7 +46,8 @@ Result<> InstallerFile::finish() {
   if (!file_.is_open()) return failure(system_error_text(EBADF));
   // Closed before it is started: a program still open for writing cannot
   // be run (ETXTBSY).
-  auto placed = file_.close();
+  auto placed = file_.set_mode(S_IRWXU);
+  if (placed) placed = file_.close();
   if (placed) placed = platform::rename_file(partial_, target_);
   if (!placed) {
     discard();

@@ -10,8 +10,9 @@ namespace launcher {
 
 // The downloaded installer on its way to disk. The bytes go to a new file
 // beside the target that only this user can touch; only a whole download
-// is renamed over the target, made executable. An unfinished file is
-// removed. Errors are system error texts.
+// is made executable and renamed over the target. An unfinished file (one
+// never finished, such as an installer whose signature failed) is removed.
+// Errors are system error texts.
 class InstallerFile {
  public:
   explicit InstallerFile(std::filesystem::path target) : target_(std::move(target)) {}

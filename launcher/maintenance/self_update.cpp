@@ -9,9 +9,11 @@
 
 #include "launcher/maintenance/installer_file.h"
 #include "launcher/maintenance/self_update.h"
+#include "launcher/maintenance/update_signature.h"
 #include "launcher/maintenance/url_checks.h"
 #include "launcher/platform/folders.h"
 #include "launcher/platform/process.h"
+#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
 
@@ -30,7 +32,9 @@ asio::awaitable<bool> ready(bool go_on) { co_return go_on; }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url, Context& ctx) {
+asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url,
+                                                                            std::optional<std::string> signature,
+                                                                            Context& ctx) {
   using Reason = UpdateFailure::Reason;
   // The installer is run as soon as it arrives: it must come over a
   // verified connection.
@@ -38,6 +42,8 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
 
   const auto installer = platform::temporary_folder() / kInstallerName;
   InstallerFile file(installer);
+  // Hashed as it streams, for the signature check once it is whole.
+  Sha256Stream digest;
   std::optional<std::string> write_failure;
   const auto on_head = [&](const http::Head& head) {
     if (!http::carries_whole_file(head)) return false;
@@ -45,10 +51,12 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
       write_failure = std::move(opened.error());
       return false;
     }
+    digest.restart();  // the file starts afresh too
     return true;
   };
   const auto on_piece = [&](std::string_view piece) {
     auto written = file.write(piece);
+    if (written) digest.add(piece);
     if (!written) write_failure = std::move(written.error());
     return ready(written.has_value());
   };
@@ -61,6 +69,12 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
   }
   if (!http::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
   if (write_failure) co_return failed(Reason::write, *write_failure);
+  // Checked before the file is made executable; a refused one is removed
+  // with the unfinished file.
+  const std::string& public_key = ctx.config.update_public_key;
+  if (!public_key.empty() && !update_signature_valid(public_key, signature.value_or(""), digest.digest())) {
+    co_return failed(Reason::signature);
+  }
   if (auto finished = file.finish(); !finished) co_return failed(Reason::write, finished.error());
 
   auto started = platform::start_program(installer, std::nullopt);

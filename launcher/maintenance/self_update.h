@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "launcher/app/host.h"
@@ -18,6 +19,7 @@ struct UpdateFailure {
     http_status,  // the server answered `status`
     write,        // the installer file failed; `text` is the system error text
     start,        // the installer did not start; `text` says why
+    signature,    // a key is built in and the signature is missing, malformed or wrong
   };
   Reason reason;
   long status = 0;
@@ -26,8 +28,12 @@ struct UpdateFailure {
 
 // Fetches the installer into the temporary folder, starts it, and ends the
 // launcher shortly after so that the installer can replace it. Returns only
-// when that failed.
-asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url, Context& ctx);
+// when that failed. With a public key in the configuration, the installer
+// runs only when signature (base64) signs its SHA-256 digest; without one,
+// signature is not looked at.
+asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url,
+                                                                            std::optional<std::string> signature,
+                                                                            Context& ctx);
 
 // Hands an http(s) URL to the host's opener and finishes once the opener is
 // done; any other URL is dropped. Nothing is reported either way.

@@ -61,7 +61,7 @@ bool Sha256Stream::add_file(const std::filesystem::path& path, std::uint64_t len
   return true;
 }
 
-std::string Sha256Stream::hex_digest() const {
+std::string Sha256Stream::digest() const {
   if (failed_) return {};
   // Finished on a copy, so the stream itself may go on.
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> copy(EVP_MD_CTX_new());
@@ -69,7 +69,12 @@ std::string Sha256Stream::hex_digest() const {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) return {};
-  return lowercase_hex(digest, length);
+  return {reinterpret_cast<const char*>(digest), length};
+}
+
+std::string Sha256Stream::hex_digest() const {
+  const std::string bytes = digest();
+  return lowercase_hex(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
 }
 
 std::optional<std::string> expected_sha256(const std::optional<std::string>& published) {

@@ -35,6 +35,8 @@ class Sha256Stream {
   // 64 lowercase hex digits of everything added; empty when the library
   // failed. The stream may go on taking bytes afterwards.
   std::string hex_digest() const;
+  // The same digest as its 32 raw bytes; empty when the library failed.
+  std::string digest() const;
 
  private:
   struct Context;

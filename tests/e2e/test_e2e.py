@@ -251,7 +251,7 @@ class JourneyCase(WindowTestCase):
               b"[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
               b"x-scheme-handler/https=e2e-browser.desktop\n")
         env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home, XDG_DATA_HOME=data_home,
-                   XDG_STATE_HOME=os.path.join(self.work, "state"),
+                   XDG_STATE_HOME=os.path.join(self.config_home, "state"),
                    PATH=f"{data_home}/bin:{self.display.env.get('PATH', '/usr/bin:/bin')}",
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.app_log = os.path.join(self.config_home, "emberfall.log")

@@ -177,6 +177,7 @@ class WindowTestCase(unittest.TestCase):
     def start_app(self):
         self.inspector_port = free_port()
         env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home,
+                   XDG_STATE_HOME=os.path.join(self.config_home, "state"),
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
         self.app_log = os.path.join(self.config_home, "emberfall.log")
         with open(self.app_log, "ab") as log:

@@ -11,6 +11,15 @@ from gui_harness import EMBERFALL, SCREEN, WebDriverError, WindowTestCase, end_p
 
 WIDTH, HEIGHT = 900, 550
 
+# Prints the CLIPBOARD selection's text; the system Python has the GTK bindings.
+READ_CLIPBOARD = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "")
+"""
+
 
 def geometry(display, window):
     """(x, y, width, height) of a window as the X server sees it."""
@@ -30,6 +39,8 @@ class WindowTests(WindowTestCase):
 
         props = self.display.run("xprop", "-id", window, check=True)
         self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Emberfall"', props)
+        # Both halves match the desktop entry's StartupWMClass.
+        self.assertIn('WM_CLASS(STRING) = "ru.emberfall.launcher", "ru.emberfall.launcher"', props)
         # The window manager draws no frame around it.
         self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
         # Minimum and maximum size are both 900 x 550: it cannot be resized or maximised.
@@ -71,6 +82,14 @@ class WindowTests(WindowTestCase):
         self.assertEqual((width, height), (WIDTH, HEIGHT))
         self.assertEqual(self.session.execute_async("return await launcher.window.query('isMaximized')"),
                          {"value": False})
+
+        # The diagnostics report names the window's libraries and lands on
+        # the CLIPBOARD selection, where another program can paste it.
+        report = self.session.execute_async("return await launcher.invoke('copy_diagnostics')")["value"]["report"]
+        self.assertTrue(report.startswith("Emberfall launcher 1.1.1\n"), report)
+        self.assertRegex(report, r", GTK 3\.\d+\.\d+, WebKitGTK 2\.\d+\.\d+\n")
+        self.assertIn(" get_launcher_version ", report)  # the log of this window
+        self.assertEqual(self.display.run("/usr/bin/python3", "-c", READ_CLIPBOARD, check=True), report)
 
     def test_calls_answer_in_the_order_they_were_made(self):
         # Deleting a large folder runs off the window's thread; the calls made

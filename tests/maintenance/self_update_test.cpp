@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/game/folder/recording_program.h"
 #include "tests/support/headless_process.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/webapi/loopback_servers.h"
 
@@ -18,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HeadlessProcess;
 using test::TempDir;
+using test::write_file;
 
 struct SelfUpdate : testing::Test {
   TempDir config;
@@ -132,6 +137,95 @@ TEST_F(SelfUpdate, UnwritableTargetIsAWriteFailure) {
             (Json{{"error", "Write failed: Is a directory (os error 21)"}}));
   EXPECT_EQ(temporary_files(), std::vector<std::string>{"Emberfall-Setup.exe"});  // only the folder in the way
   EXPECT_TRUE(fs::is_directory(installer / "in-the-way"));
+}
+
+// A key and signatures made by scripts/sign-update.sh, the tool a release
+// is signed with: the launcher must agree with it.
+struct SignedSelfUpdate : SelfUpdate {
+  std::string public_key;
+  std::string signature;  // over the installer script
+
+  void SetUp() override {
+    SelfUpdate::SetUp();
+    public_key = sign_tool({"keygen", work / "keys"});
+    signature = sign_tool({"sign", work / "keys" / "update-signing-key.pem", work / "setup.sh"});
+  }
+
+  static std::string sign_tool(const std::vector<fs::path>& args) {
+    std::vector<std::string> argv{EMBERFALL_SIGN_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto printed = test::run_command(argv);
+    EXPECT_TRUE(printed) << (printed ? "" : printed.error());
+    std::string line = printed.value_or("");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  HeadlessProcess start_host_with_key(const std::string& key) {
+    return HeadlessProcess({.config_home = config.path(),
+                            .args = {"--ca-file", certificates.ca_file.string(), "--update-public-key", key},
+                            .env = {{"TMPDIR", temporary.path().string()}}});
+  }
+};
+
+TEST_F(SignedSelfUpdate, TheSignatureOfTheSigningToolStartsTheInstaller) {
+  struct stat key_file {};
+  ASSERT_EQ(::stat((work / "keys" / "update-signing-key.pem").c_str(), &key_file), 0);
+  EXPECT_EQ(key_file.st_mode & 0777, 0600u);
+
+  auto host = start_host_with_key(public_key);
+  host.start_call("download_launcher_update", {{"url", server.origin() + "/setup.exe"}, {"signature", signature}});
+  EXPECT_EQ(host.wait_exit(20s), 0);
+  const auto seen = test::wait_for_record(record);
+  ASSERT_TRUE(seen);
+  test::end_process(seen->pid);
+  EXPECT_EQ(test::read_file(installer), installer_script);
+}
+
+TEST_F(SignedSelfUpdate, AnUnprovenInstallerIsDeletedAndNeverStarted) {
+  const std::string other_key = sign_tool({"keygen", work / "other-keys"});
+  const std::string others_signature =
+      sign_tool({"sign", work / "other-keys" / "update-signing-key.pem", work / "setup.sh"});
+  write_file(work / "other.sh", "#!/bin/sh\n");
+  const std::string signature_of_other_file =
+      sign_tool({"sign", work / "keys" / "update-signing-key.pem", work / "other.sh"});
+  std::string flipped = signature;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> signature;
+  };
+  const std::vector<Case> cases = {
+      {"no signature", public_key, std::nullopt},
+      {"empty signature", public_key, ""},
+      {"not base64", public_key, "not a signature!"},
+      {"too short", public_key, signature.substr(0, 44)},
+      {"one letter changed", public_key, flipped},
+      {"another file's signature", public_key, signature_of_other_file},
+      {"another key's signature", public_key, others_signature},
+      {"signed for another key", other_key, signature},
+      {"malformed key", "AAAA", signature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = start_host_with_key(c.key);
+    Json args{{"url", server.origin() + "/setup.exe"}};
+    if (c.signature) args["signature"] = *c.signature;
+    EXPECT_EQ(host.call("download_launcher_update", args)["answer"],
+              (Json{{"error", "Подпись обновления не прошла проверку"}}));
+    EXPECT_TRUE(temporary_files().empty());
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+TEST_F(SignedSelfUpdate, WithoutAKeyTheSignatureIsNotLookedAt) {
+  auto host = start_host();
+  // Reaching the start of the downloaded file shows the check let it by.
+  EXPECT_EQ(host.call("download_launcher_update",
+                      {{"url", server.origin() + "/not-a-program"}, {"signature", "not a signature!"}})["answer"],
+            (Json{{"error", "Не удалось запустить установщик: Exec format error (os error 8)"}}));
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ std::vector<std::string> environment_with(const HeadlessProcess::Options& option
     auto equals = text.find('=');
     if (equals != std::string_view::npos) vars[std::string(text.substr(0, equals))] = text.substr(equals + 1);
   }
-  if (!options.config_home.empty()) vars["XDG_CONFIG_HOME"] = options.config_home.string();
+  if (!options.config_home.empty()) {
+    vars["XDG_CONFIG_HOME"] = options.config_home.string();
+    // The log too stays inside the test's folder unless a test places it.
+    vars["XDG_STATE_HOME"] = (options.config_home / "state").string();
+  }
   for (const auto& [name, value] : options.env) vars[name] = value;
   std::vector<std::string> result;
   for (const auto& [name, value] : vars) result.push_back(name + "=" + value);

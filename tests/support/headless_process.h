@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class HeadlessProcess {
  public:
   struct Options {
-    std::filesystem::path config_home;                     // XDG_CONFIG_HOME of the process
+    std::filesystem::path config_home;                     // XDG_CONFIG_HOME of the process; the log in its state/
     std::vector<std::string> args;                         // e.g. {"--origin", "http://127.0.0.1:1234"}
     std::vector<std::pair<std::string, std::string>> env;  // more variables to set
   };

@@ -310,7 +310,7 @@ TEST_F(Extract, FolderThatCannotBeMadeFailsItsFile) {
     GTEST_SKIP() << "no immutable attribute on this file system";
   }
   const auto result = extract();
-  (void)std::system(("chattr -i '" + out.string() + "'").c_str());
+  EXPECT_EQ(std::system(("chattr -i '" + out.string() + "'").c_str()), 0);
   EXPECT_EQ(error_of(result), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(archive));
 }

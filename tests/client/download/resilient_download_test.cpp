@@ -110,6 +110,10 @@ TEST_F(ResilientDownload, AServerThatAsksForTimeIsGivenItAndEveryWaitIsAnnounced
   EXPECT_EQ(retries[1]["attempt"], 2);
   EXPECT_EQ(retries[1]["reason"], "429 Too Many Requests");
   EXPECT_LT(retries[1]["wait_seconds"].get<double>(), 1.0);
+  // The log keeps each retry and its reason for a later report.
+  const std::string log = read_file(home.path() / "state" / "EmberfallLauncher" / "logs" / "launcher.log");
+  EXPECT_NE(log.find(" WARN retry 1 of Data\\f.bin in 1.0 s: 503 Service Unavailable\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" WARN retry 2 of Data\\f.bin in "), std::string::npos) << log;
 }
 
 TEST_F(ResilientDownload, ADigestIsCheckedAsTheFileStreamsAndASecondMismatchFails) {

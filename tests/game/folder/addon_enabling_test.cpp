@@ -137,7 +137,7 @@ TEST_F(ForceEnableAddons, ListInAClosedFolderIsWrittenInPlace) {
   if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "no immutable attribute on this file system";
   struct Reopen {
     std::string folder;
-    ~Reopen() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
+    ~Reopen() { EXPECT_EQ(std::system(("chattr -i '" + folder + "'").c_str()), 0); }
   } reopen{folder.string()};
   set_game_path();
 

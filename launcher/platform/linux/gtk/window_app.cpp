@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "launcher/app/build_config.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
@@ -15,6 +16,7 @@
 #include "launcher/platform/linux/gtk/folder_picker.h"
 #include "launcher/platform/linux/gtk/main_window.h"
 #include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/state/launcher_log.h"
 
 namespace launcher::gtk {
 
@@ -27,9 +29,18 @@ constexpr std::size_t kStartupStackSize = std::size_t{8} << 20;
   std::exit(1);
 }
 
+std::string version_text(unsigned major, unsigned minor, unsigned micro) {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+}
+
 void* assemble(void* out) {
   auto& config = *static_cast<Config*>(out);
-  config = Config{.site_origin = std::move(config.site_origin)};
+  config = Config{.site_origin = std::move(config.site_origin),
+                  .update_public_key = kUpdatePublicKey,
+                  .shell_libraries =
+                      "GTK " + version_text(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version()) +
+                      ", WebKitGTK " +
+                      version_text(webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())};
   return nullptr;
 }
 
@@ -48,15 +59,26 @@ Config assemble_configuration(std::string site_origin) {
   return config;
 }
 
+// The CLIPBOARD selection (what Ctrl+V pastes), kept while the launcher runs.
+void put_on_clipboard(const std::string& text) {
+  require_main_thread("put_on_clipboard");
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+}
+
 }  // namespace
 
 int run_window_app(std::string site_origin) {
   set_main_thread();
+  start_launcher_log();
   const Config config = assemble_configuration(std::move(site_origin));
 
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  // Both halves of WM_CLASS are the desktop entry's name, so the desktop
+  // finds its icon and groups the windows under it; gtk_init would make the
+  // class a capitalised copy of the program name.
+  gdk_set_program_class(kApplicationId);
   register_embedded_files();
 
   Shell shell;
@@ -76,6 +98,7 @@ int run_window_app(std::string site_origin) {
               gtk_main_quit();
             });
           },
+      .copy_text = [](std::string text) { run_on_main([text = std::move(text)] { put_on_clipboard(text); }); },
   };
   Context ctx{.runtime = runtime, .host = host, .config = config};
   shell.ctx = &ctx;
