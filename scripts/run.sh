@@ -29,6 +29,7 @@ done
 keys=build/demo/update-key
 private_key="$keys/update-signing-key.pem"
 if [[ ! -s "$keys/public.b64" ]]; then
+  mkdir -p "$keys"
   rm -f "$private_key"
   sh scripts/sign-update.sh keygen "$keys" >"$keys/public.b64.part"
   mv "$keys/public.b64.part" "$keys/public.b64"
