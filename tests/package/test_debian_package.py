@@ -142,7 +142,8 @@ class DebianPackageTests(unittest.TestCase):
         self.assertEqual([path for path in new_paths if os.path.lexists(path)], [])
         self.assertEqual(system_files_named_after_the_launcher(), [])
         # What the program left is in the player's XDG folders only.
-        xdg = tuple(os.path.join(home, folder) + os.sep for folder in (".config", ".cache", ".local/share"))
+        xdg_folders = (".config", ".cache", ".local/share", ".local/state")
+        xdg = tuple(os.path.join(home, folder) + os.sep for folder in xdg_folders)
         for folder, _, names in os.walk(home):
             for name in names:
                 self.assertTrue(os.path.join(folder, name).startswith(xdg), os.path.join(folder, name))
