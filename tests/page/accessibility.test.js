@@ -146,13 +146,15 @@ test('reduced motion stops the animations and transitions', async () => {
     bar: getComputedStyle(document.getElementById('download-bar-fill')).transitionDuration,
     snow: getComputedStyle(document.querySelector('#snow-particles span')).animationName,
   }));
-  await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, check_addons: [] });
-  assert.deepEqual(await motion(), { play: 'play-pulse', bar: '0.3s', snow: 'snow-fall' });
-  await h.page.emulateMedia({ reducedMotion: 'reduce' });
+  // The harness reduces motion for every other test; this one starts without.
+  await h.page.emulateMedia({ reducedMotion: 'no-preference' });
   try {
+    await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, check_addons: [] });
+    assert.deepEqual(await motion(), { play: 'play-pulse', bar: '0.3s', snow: 'snow-fall' });
+    await h.page.emulateMedia({ reducedMotion: 'reduce' });
     assert.deepEqual(await motion(), { play: 'none', bar: '0s', snow: 'none' });
   } finally {
-    await h.page.emulateMedia({ reducedMotion: null });
+    await h.page.emulateMedia({ reducedMotion: 'reduce' });
   }
 });
 

@@ -132,6 +132,10 @@ class PageHarness {
       viewport: { width: 900, height: 550 },
       locale: 'en-US', // the page must not depend on the locale for its numbers
       timezoneId: 'Europe/Moscow',
+      // The snow and the pulsing play button repaint every frame, which costs
+      // software rendering most of a core, and hover transitions hold every
+      // click until the element stands still; the motion test turns them on.
+      reducedMotion: 'reduce',
     });
     this.page = await this.context.newPage();
     this.answers = defaultAnswers();
@@ -139,6 +143,7 @@ class PageHarness {
     this.errors = [];
     this.external = [];
     this.requests = []; // every URL the page asked for since the last load
+    this.callWaiters = new Set(); // woken by each bridge call
     this.page.on('pageerror', (error) => this.errors.push(error));
     await this.page.exposeFunction('__bridgeAnswer', (command, args) => this.answer(command, args));
     await this.page.route('**/*', (route) => this.serve(route));
@@ -177,6 +182,8 @@ class PageHarness {
 
   async answer(command, args) {
     this.calls.push({ command, args });
+    for (const wake of this.callWaiters) wake();
+    this.callWaiters.clear();
     if (command.startsWith('window.')) return { value: null };
     if (!KNOWN_COMMANDS.has(command)) return reject(`unknown command \`${command}\``);
     let entry = this.answers[command];
@@ -227,10 +234,17 @@ class PageHarness {
   async waitForCall(command, count = 1) {
     const deadline = Date.now() + 5000;
     while (this.callsOf(command).length < count) {
-      if (Date.now() > deadline) {
+      const left = deadline - Date.now();
+      if (left <= 0) {
         assert.fail(`expected ${count} call(s) of ${command}; calls: ${this.calls.map((c) => c.command).join(', ')}`);
       }
-      await new Promise((r) => setTimeout(r, 10));
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.callWaiters.add(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
     }
     await this.settle();
   }
@@ -266,16 +280,18 @@ class PageHarness {
     return this.page.evaluate(() => (document.activeElement === document.body ? null : document.activeElement?.id ?? null));
   }
 
-  async message() {
-    const visible = !(await this.isHidden('#message-overlay'));
-    if (!visible) return null;
-    const buttons = await this.page.$$eval('#message-buttons button:not(.hidden)', (list) => list.map((b) => b.textContent));
-    return { text: await this.text('#message-text'), buttons };
+  // One look at the page, not one per part: this runs after nearly every step.
+  message() {
+    return this.page.evaluate(() => {
+      if (document.getElementById('message-overlay').classList.contains('hidden')) return null;
+      const buttons = [...document.querySelectorAll('#message-buttons button:not(.hidden)')].map((b) => b.textContent);
+      return { text: document.getElementById('message-text').textContent, buttons };
+    });
   }
 
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
-    await new Promise((r) => setTimeout(r, 400)); // let CSS transitions finish
+    // Motion is reduced: no transition is left to finish first.
     await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
   }
 
