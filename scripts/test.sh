@@ -38,7 +38,10 @@ done
 # run beside the tests at idle priority, so they take the cores only while
 # the tests wait (the page and window tests mostly do).
 side_log=$(mktemp)
-setsid chrt --idle 0 bash -c 'set -euo pipefail
+# Where the idle scheduling class is not allowed, the lowest nice level does.
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+setsid "${idle[@]}" bash -c 'set -euo pipefail
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$1"
   python3 scripts/lint.py --build build/fuzz' fuzz-build-and-lint "$jobs" >"$side_log" 2>&1 &
