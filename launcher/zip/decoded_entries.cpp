@@ -6,6 +6,8 @@
 namespace launcher::zip {
 
 namespace {
+// Smaller chunks are allocated to size: a spare buffer would count for more.
+constexpr std::size_t kRecycledChunk = 64 << 10;
 std::unexpected<std::string> cancelled() { return failure("extraction cancelled"); }
 }  // namespace
 
@@ -14,7 +16,8 @@ DecodedEntries::DecodedEntries(std::size_t count, Limits limits)
       share_(limits.queue_bytes / std::max<std::size_t>(limits.workers, 1)),
       entries_ahead_(std::max<std::size_t>(limits.entries_ahead, 1)),
       stop_at_(count),
-      queued_(std::max<std::size_t>(limits.workers, 1)) {}
+      queued_(std::max<std::size_t>(limits.workers, 1)),
+      max_spare_(2 * std::max<std::size_t>(limits.workers, 1)) {}
 
 std::optional<std::size_t> DecodedEntries::claim() {
   std::unique_lock lock(mutex_);
@@ -44,18 +47,22 @@ void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan) {
 }
 
 Result<> DecodedEntries::push(std::size_t worker, std::size_t i, std::string_view chunk) {
+  Chunk copy;
   {
-    // The bytes are counted as queued from here, before the copy is made.
+    // A buffer is counted as queued from here, before the copy is made.
     std::unique_lock lock(mutex_);
-    workers_wake_.wait(lock, [&] {
-      return cancelled_ || queued_[worker] == 0 || queued_[worker] + chunk.size() <= share_;
-    });
+    if (chunk.size() >= kRecycledChunk && !spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const std::size_t size = std::max(copy.capacity(), chunk.size());
+    workers_wake_.wait(lock, [&] { return cancelled_ || queued_[worker] == 0 || queued_[worker] + size <= share_; });
     if (cancelled_) return cancelled();
-    queued_[worker] += chunk.size();
-    total_queued_ += chunk.size();
+    queued_[worker] += size;
+    total_queued_ += size;
     peak_queued_ = std::max(peak_queued_, total_queued_);
   }
-  Chunk copy(chunk.begin(), chunk.end());
+  copy.assign(chunk.begin(), chunk.end());
   {
     std::lock_guard lock(mutex_);
     Slot& s = slot(i);
@@ -104,8 +111,8 @@ Result<std::optional<DecodedEntries::Chunk>> DecodedEntries::next_chunk(std::siz
   if (!s.chunks.empty()) {
     Chunk chunk = std::move(s.chunks.front());
     s.chunks.pop_front();
-    queued_[s.worker] -= chunk.size();
-    total_queued_ -= chunk.size();
+    queued_[s.worker] -= chunk.capacity();
+    total_queued_ -= chunk.capacity();
     lock.unlock();
     workers_wake_.notify_all();
     return std::optional<Chunk>(std::move(chunk));
@@ -123,6 +130,12 @@ void DecodedEntries::release(std::size_t i) {
     ++head_;
   }
   workers_wake_.notify_all();
+}
+
+void DecodedEntries::recycle(Chunk chunk) {
+  if (chunk.capacity() < kRecycledChunk) return;
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < max_spare_) spare_.push_back(std::move(chunk));
 }
 
 void DecodedEntries::cancel() {

@@ -56,6 +56,8 @@ class DecodedEntries {
   Result<std::optional<Chunk>> next_chunk(std::size_t i);
   // The writer is done with entry i.
   void release(std::size_t i);
+  // A written chunk's buffer, for a later chunk to use again.
+  void recycle(Chunk chunk);
 
   // Stops every worker at its next step.
   void cancel();
@@ -90,6 +92,10 @@ class DecodedEntries {
   std::vector<std::size_t> queued_;  // bytes per worker
   std::size_t total_queued_ = 0;
   std::size_t peak_queued_ = 0;
+  // Buffers of written chunks: large chunks reuse them rather than fault in
+  // fresh pages each time.
+  std::vector<Chunk> spare_;
+  const std::size_t max_spare_;
 };
 
 }  // namespace launcher::zip

@@ -63,11 +63,11 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
     platform::OutputTree tree(target);
     const std::size_t threads =
         options.threads != 0 ? options.threads : std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-    auto written = threads > 1 && reader->size() > 0
-                       ? zip::write_entries_in_parallel(*reader, tree,
-                                                        {.threads = threads, .queue_bytes = options.queue_bytes},
-                                                        options.peak_queued_bytes)
-                       : write_entries_in_turn(*reader, tree);
+    auto written =
+        threads > 1 && reader->size() > 0
+            ? zip::write_entries_in_parallel(*reader, tree, {.threads = threads, .queue_bytes = options.queue_bytes},
+                                             options.peak_queued_bytes)
+            : write_entries_in_turn(*reader, tree);
     if (!written) return written;
   }
   (void)platform::remove_file(archive);

@@ -50,6 +50,7 @@ Result<> write_in_order(std::size_t count, DecodedEntries& entries, platform::Ou
         if (!*chunk) break;
         auto written = output->write(std::string_view((*chunk)->data(), (*chunk)->size()));
         if (!written) return written;
+        entries.recycle(std::move(**chunk));
       }
     }
     entries.release(i);
@@ -66,9 +67,9 @@ Result<> write_entries_in_parallel(ZipReader& reader, platform::OutputTree& tree
   std::vector<std::unique_ptr<EntryReader>> readers;
   for (std::size_t w = 0; w < workers; ++w) readers.push_back(reader.another_reader());
 
-  DecodedEntries entries(count, {.workers = workers,
-                                 .queue_bytes = limits.queue_bytes,
-                                 .entries_ahead = workers * kEntriesAheadPerThread});
+  DecodedEntries entries(
+      count,
+      {.workers = workers, .queue_bytes = limits.queue_bytes, .entries_ahead = workers * kEntriesAheadPerThread});
   Result<> done;
   {
     std::vector<std::jthread> threads;
