@@ -1,5 +1,6 @@
 #include "launcher/zip/extract_zip.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "launcher/platform/archive_files.h"

@@ -1,5 +1,6 @@
 #include "launcher/zip/parallel_extract.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <thread>
