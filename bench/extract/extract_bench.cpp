@@ -1,14 +1,17 @@
 // Unpacks one archive with extract_zip and prints the throughput (bytes
 // written per second) and the peak resident memory. The archive is
-// hard-linked first, since a successful extraction deletes it.
+// hard-linked first, since a successful extraction deletes it. THREADS
+// (default: one per core) is how many threads decode; 1 is the one-thread
+// path.
 //
-//   extract_bench ARCHIVE DEST
+//   extract_bench ARCHIVE DEST [THREADS]
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -17,8 +20,8 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: extract_bench ARCHIVE DEST\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: extract_bench ARCHIVE DEST [THREADS]\n");
     return 2;
   }
   const fs::path archive = argv[1];
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
   fs::create_hard_link(archive, link);
 
   const auto start = std::chrono::steady_clock::now();
-  auto done = launcher::extract_zip(link, dest);
+  const launcher::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0};
+  auto done = launcher::extract_zip(link, dest, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove(link, ignored);
   if (!done) {

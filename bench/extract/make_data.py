@@ -1,5 +1,6 @@
 """Writes the benchmark's data set: a few large files and a few thousand
-small ones, half text and half random bytes, about SIZE_MB in all.
+small ones, half text and half random bytes, about SIZE_MB in all. The
+same SIZE_MB always gives the same bytes.
 
     make_data.py FOLDER SIZE_MB
 """
@@ -31,7 +32,7 @@ for i in range(4):
         left = large
         while left:
             n = min(left, 8 << 20)
-            f.write(text(n) if i % 2 == 0 else os.urandom(n))
+            f.write(text(n) if i % 2 == 0 else rng.randbytes(n))
             left -= n
 small_count = 3000
 small = (total - 4 * large) // small_count
@@ -40,4 +41,4 @@ for i in range(small_count):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     size = rng.randint(small // 2, small * 3 // 2)
     with open(path, 'wb') as f:
-        f.write(text(size) if i % 2 == 0 else os.urandom(size))
+        f.write(text(size) if i % 2 == 0 else rng.randbytes(size))

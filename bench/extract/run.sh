@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Extraction speed of the launcher against the usual tools, per method, on
-# the same archives in the same run. Prints MB/s, the ratio to the named
-# peer and the launcher's peak memory.
+# the same archives in the same run. Prints the core count, then per method
+# the median MB/s of RUNS runs (default 5) for every tool, the ratio to the
+# named peer and the launcher's peak memory; "ours-1t" is the launcher
+# decoding on one thread.
 #
 #   bench/extract/run.sh [SIZE_MB]     (default 1024; needs a Release build in
 #                                       build/zip-release, see below)
@@ -11,6 +13,9 @@ root=$(cd "$here/../.." && pwd)
 size_mb=${1:-1024}
 build=${BUILD_DIR:-$root/build/zip-release}
 work=${WORK_DIR:-/tmp/emberfall-extract-bench}
+runs=${RUNS:-5}
+# Bumped whenever make_data.py writes other bytes, so old data is not reused.
+data_version=2
 
 "$root/scripts/install-deps.sh" bench
 if [[ ! -x $build/bench/extract/extract_bench ]]; then
@@ -20,7 +25,7 @@ ninja -C "$build" extract_bench >/dev/null
 driver=$build/bench/extract/extract_bench
 
 mkdir -p "$work"
-data=$work/data-$size_mb
+data=$work/data-v$data_version-$size_mb
 if [[ ! -d $data ]]; then
   echo "making ${size_mb} MB of data in $data"
   python3 "$here/make_data.py" "$data.tmp" "$size_mb" && mv "$data.tmp" "$data"
@@ -50,28 +55,54 @@ time_run() {
   start=$(date +%s.%N)
   (cd "$out" && "$@") >/dev/null 2>&1 || { echo "fail"; return; }
   end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }' 
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
 
-declare -A peer=([stored]=bsdtar [deflate]=bsdtar [deflate64]=7z [bzip2]=unzip [lzma]=bsdtar [xz]=bsdtar [zstd]=7z)
+# the middle value of its arguments ("fail" when any run failed)
+median() {
+  printf '%s\n' "$@" | sort -g | awk '/fail/ { f = 1 } { v[NR] = $1 } END { print f ? "fail" : v[int((NR + 1) / 2)] }'
+}
+
+declare -A peer=([stored]=bsdtar [deflate]=bsdtar [deflate64]=7z [bzip2]=7z [lzma]=bsdtar [xz]=bsdtar [zstd]=7z)
 declare -A goal=([stored]=1 [deflate]=2 [deflate64]=0.8 [bzip2]=1 [lzma]=1 [xz]=1 [zstd]=1)
 bytes=$(du -sb "$data" | cut -f1)
+echo "cores (nproc): $(nproc); median of $runs runs; $((bytes / 1000000)) MB of files per archive"
 printf '%-10s %-8s %10s %8s\n' method tool MB/s ratio
+tools="ours ours-1t bsdtar 7z unzip"
 for method in ${METHODS:-stored deflate deflate64 bzip2 lzma xz zstd}; do
-  archive=$work/$method-$size_mb.zip
+  archive=$work/$method-v$data_version-$size_mb.zip
   make_archive "$method" "$archive"
   cat "$archive" >/dev/null  # same warm cache for every tool
   out=$work/out
-  declare -A secs=()
-  rm -rf "$out"; mkdir -p "$out"
-  read -r ours_s ours_bytes ours_rss < <("$driver" "$archive" "$out")
-  secs[ours]=$ours_s
-  secs[bsdtar]=$(time_run "$out" bsdtar -xf "$archive")
-  secs[7z]=$(time_run "$out" 7zz x -y -bd -bso0 "$archive")
-  secs[unzip]=$(time_run "$out" unzip -q -o "$archive")
+  declare -A times=()
+  peak_kib=0
+  written=0
+  for ((run = 0; run < runs; run++)); do
+    for threads in 0 1; do
+      rm -rf "$out"; mkdir -p "$out"; sync
+      tool=$([[ $threads == 0 ]] && echo ours || echo ours-1t)
+      if read -r s b rss < <("$driver" "$archive" "$out" "$threads"); then
+        times[$tool]+="$s "
+        if [[ $threads == 0 ]]; then
+          ((rss > peak_kib)) && peak_kib=$rss
+          written=$b
+        fi
+      else
+        times[$tool]+="fail "
+      fi
+    done
+    times[bsdtar]+="$(time_run "$out" bsdtar -xf "$archive") "
+    times[7z]+="$(time_run "$out" 7zz x -y -bd -bso0 "$archive") "
+    times[unzip]+="$(time_run "$out" unzip -q -o "$archive") "
+  done
   rm -rf "$out"
+  declare -A secs=()
+  for tool in $tools; do
+    # shellcheck disable=SC2086  # one word per run
+    secs[$tool]=$(median ${times[$tool]})
+  done
   ref=${secs[${peer[$method]}]}
-  for tool in ours bsdtar 7z unzip; do
+  for tool in $tools; do
     s=${secs[$tool]}
     if [[ $s == fail ]]; then
       printf '%-10s %-8s %10s\n' "$method" "$tool" "failed"
@@ -82,5 +113,5 @@ for method in ${METHODS:-stored deflate deflate64 bzip2 lzma xz zstd}; do
     printf '%-10s %-8s %10s %8s\n' "$method" "$tool" "$mbs" "$ratio"
   done
   printf '%-10s goal: ours >= %s x %s; peak RSS %d MiB for %d MB written\n' "$method" "${goal[$method]}" \
-    "${peer[$method]}" $((ours_rss / 1024)) $((ours_bytes / 1000000))
+    "${peer[$method]}" $((peak_kib / 1024)) $((written / 1000000))
 done

@@ -1,8 +1,13 @@
 #include "launcher/zip/extract_zip.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "launcher/platform/archive_files.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/relative_path.h"
+#include "launcher/zip/entry_plan.h"
+#include "launcher/zip/parallel_extract.h"
 #include "launcher/zip/zip_reader.h"
 
 namespace launcher {
@@ -11,7 +16,34 @@ namespace {
 
 bool is_directory_name(std::string_view raw) { return !raw.empty() && (raw.back() == '/' || raw.back() == '\\'); }
 
+// One entry after another on the calling thread.
+Result<> write_entries_in_turn(zip::ZipReader& reader, platform::OutputTree& tree) {
+  for (std::size_t i = 0; i < reader.size(); ++i) {
+    auto name = reader.open_entry(i);
+    if (!name) return failure(name.error());
+    const zip::EntryPlan plan = zip::plan_entry(*name);
+    // A name such as "..", "C:" or "./" names the target itself: there is
+    // nothing of its own to write, and the target must stay a folder.
+    if (plan.components.empty()) continue;
+    if (plan.directory) {
+      tree.make_directories(plan.components);
+      continue;
+    }
+    auto output = tree.create_file(plan.components);
+    if (!output) return failure(output.error());
+    auto copied = reader.read_entry([&output](std::string_view chunk) { return output->write(chunk); });
+    if (!copied) return copied;
+  }
+  return {};
+}
+
 }  // namespace
+
+namespace zip {
+EntryPlan plan_entry(std::string_view raw_name) {
+  return {.components = safe_relative_components(raw_name), .directory = is_directory_name(raw_name)};
+}
+}  // namespace zip
 
 std::vector<std::string> safe_relative_components(std::string_view raw_name) {
   return platform::relative_components(raw_name, {.unsafe = platform::RelativePathRule::Unsafe::drop})
@@ -19,28 +51,25 @@ std::vector<std::string> safe_relative_components(std::string_view raw_name) {
 }
 
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target) {
+  return extract_zip(archive, target, ExtractOptions{});
+}
+
+Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
+                     const ExtractOptions& options) {
   {
     auto file = platform::InputFile::open(archive);
     if (!file) return failure(file.error());
     auto reader = zip::ZipReader::open(std::move(*file));
     if (!reader) return failure(reader.error());
     platform::OutputTree tree(target);
-    for (std::size_t i = 0; i < reader->size(); ++i) {
-      auto name = reader->open_entry(i);
-      if (!name) return failure(name.error());
-      const std::vector<std::string> components = safe_relative_components(*name);
-      // A name such as "..", "C:" or "./" names the target itself: there is
-      // nothing of its own to write, and the target must stay a folder.
-      if (components.empty()) continue;
-      if (is_directory_name(*name)) {
-        tree.make_directories(components);
-        continue;
-      }
-      auto output = tree.create_file(components);
-      if (!output) return failure(output.error());
-      auto copied = reader->read_entry([&output](std::string_view chunk) { return output->write(chunk); });
-      if (!copied) return copied;
-    }
+    const std::size_t threads =
+        options.threads != 0 ? options.threads : std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    auto written =
+        threads > 1 && reader->size() > 0
+            ? zip::write_entries_in_parallel(*reader, tree, {.threads = threads, .queue_bytes = options.queue_bytes},
+                                             options.peak_queued_bytes)
+            : write_entries_in_turn(*reader, tree);
+    if (!written) return written;
   }
   (void)platform::remove_file(archive);
   return {};

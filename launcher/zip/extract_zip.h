@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,5 +21,20 @@ std::vector<std::string> safe_relative_components(std::string_view raw_name);
 // archive once all are written. The first failure ends the work; its text is
 // the error.
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+struct ExtractOptions {
+  // Threads decoding entries while the calling thread writes them; 0 means
+  // one per core, and 1 does all the work on the calling thread.
+  std::size_t threads = 0;
+  // Decoded bytes that may wait for the writer, shared by those threads.
+  std::size_t queue_bytes = std::size_t{32} << 20;
+  // Receives the most decoded bytes that waited at once, when given.
+  std::size_t* peak_queued_bytes = nullptr;
+};
+
+// The same, with the work shared out as options say: the files written and
+// the answer do not depend on it.
+Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
+                     const ExtractOptions& options);
 
 }  // namespace launcher

@@ -13,6 +13,8 @@
 
 namespace launcher::zip {
 
+class EntryReader;
+
 class ZipReader {
  public:
   // Reads the archive's directory; errors are the reader's texts.
@@ -29,6 +31,10 @@ class ZipReader {
 
   // Streams the current entry's content to sink, then checks its CRC-32.
   Result<> read_entry(const ChunkSink& sink);
+
+  // A reader of its own for another thread, over the same file and
+  // directory; valid while this reader lives.
+  std::unique_ptr<EntryReader> another_reader() const;
 
  private:
   struct State;

@@ -31,7 +31,8 @@ def compress(method, data):
 
 def write_zip(path, entries, count=None, directory_tail=b'', comment=b''):
     """entries: dicts with name (bytes), data (bytes), and optionally method,
-    flags, extra, crc, made_by, external_attributes. count: the entry count
+    flags, extra, crc, made_by, external_attributes, and packed (the stored
+    bytes, compressed or not). count: the entry count
     the end record states; directory_tail: bytes after the records that the
     directory's size includes."""
     local = bytearray()
@@ -40,7 +41,7 @@ def write_zip(path, entries, count=None, directory_tail=b'', comment=b''):
         name, data = e['name'], e.get('data', b'')
         method, extra = e.get('method', 0), e.get('extra', b'')
         flags = e.get('flags', 2 if method == 14 else 0)  # LZMA entries say that they end in a marker
-        packed = compress(method, data)
+        packed = e['packed'] if 'packed' in e else compress(method, data)
         crc = e.get('crc', zlib.crc32(data))
         offset = len(local)
         local += struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, flags, method, 0, 0x21, crc, len(packed), len(data),

@@ -1,0 +1,91 @@
+#include "launcher/zip/parallel_extract.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "launcher/zip/decoded_entries.h"
+#include "launcher/zip/entry_reader.h"
+
+namespace launcher::zip {
+
+namespace {
+
+// Enough to keep workers busy through a run of small files while the writer
+// opens and closes each one.
+constexpr std::size_t kEntriesAheadPerThread = 64;
+
+void decode_entries(EntryReader& reader, DecodedEntries& entries, std::size_t worker) {
+  while (const auto i = entries.claim()) {
+    try {
+      auto name = reader.open_entry(*i);
+      if (!name) {
+        entries.opened(*i, failure(std::move(name.error())));
+        continue;
+      }
+      EntryPlan plan = plan_entry(*name);
+      const bool has_content = plan.has_content();
+      entries.opened(*i, std::move(plan));
+      if (!has_content) continue;
+      auto read = reader.read_entry([&](std::string_view chunk) { return entries.push(worker, *i, chunk); });
+      entries.finish(*i, std::move(read));
+    } catch (...) {
+      entries.finish_thrown(*i, std::current_exception());
+    }
+  }
+}
+
+Result<> write_in_order(std::size_t count, DecodedEntries& entries, platform::OutputTree& tree) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto plan = entries.wait_opened(i);
+    if (!plan) return failure(std::move(plan.error()));
+    if (plan->directory && !plan->components.empty()) tree.make_directories(plan->components);
+    if (plan->has_content()) {
+      auto output = tree.create_file(plan->components);
+      if (!output) return failure(output.error());
+      while (true) {
+        auto chunk = entries.next_chunk(i);
+        if (!chunk) return failure(std::move(chunk.error()));
+        if (!*chunk) break;
+        auto written = output->write(std::string_view((*chunk)->data(), (*chunk)->size()));
+        if (!written) return written;
+        entries.recycle(std::move(**chunk));
+      }
+    }
+    entries.release(i);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> write_entries_in_parallel(ZipReader& reader, platform::OutputTree& tree, ParallelLimits limits,
+                                   std::size_t* peak_queued_bytes) {
+  const std::size_t count = reader.size();
+  const std::size_t workers = std::max<std::size_t>(std::min(limits.threads, count), 1);
+  std::vector<std::unique_ptr<EntryReader>> readers;
+  for (std::size_t w = 0; w < workers; ++w) readers.push_back(reader.another_reader());
+
+  DecodedEntries entries(
+      count,
+      {.workers = workers, .queue_bytes = limits.queue_bytes, .entries_ahead = workers * kEntriesAheadPerThread});
+  Result<> done;
+  {
+    std::vector<std::jthread> threads;
+    // However the writer leaves, the workers stop before they are joined.
+    struct CancelOnExit {
+      DecodedEntries& entries;
+      ~CancelOnExit() { entries.cancel(); }
+    } cancel_on_exit{entries};
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&entries, &readers, w] { decode_entries(*readers[w], entries, w); });
+    }
+    done = write_in_order(count, entries, tree);
+  }
+  if (peak_queued_bytes != nullptr) *peak_queued_bytes = entries.peak_queued_bytes();
+  return done;
+}
+
+}  // namespace launcher::zip
