@@ -1168,10 +1168,18 @@
 
     refreshPlayButton();
 
+    // The network calls wait for the page's load: the first view needs none
+    // of their answers, and their work would hold its font and picture back.
+    await pageLoaded();
     run(loadNews);
     run(requestStatus);
     run(loadManifest);
     setInterval(() => run(requestStatus), STATUS_INTERVAL_MS);
+  }
+
+  function pageLoaded() {
+    if (document.readyState === 'complete') return Promise.resolve();
+    return new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
   }
 
   run(startUp);

@@ -4,13 +4,17 @@
 # fraction of the link's capacity and against curl and aria2c measured in the
 # same run. Needs root (the link is a network namespace).
 # Usage: bench/network/run.sh [release build folder]
-# RUNS (default 5) and LONG_RUNS (default 3) set how many runs give each median.
+# RUNS (default 5, at least 5) sets how many runs give each median and each
+# ratio to a peer; LONG_RUNS (default 3) the runs of the cut-connection case,
+# which has no peer to compare with.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/net-tests-release}
 runs=${RUNS:-5}
 long_runs=${LONG_RUNS:-3}
+# The machine is shared and one run swings widely: fewer runs give no ratio worth reading.
+((runs >= 5)) || { echo "RUNS must be at least 5" >&2; exit 2; }
 rtt_ms=50
 rate_mbit=100
 capacity=$((rate_mbit * 1000000 / 8))  # bytes per second
@@ -62,6 +66,14 @@ access_log=$(field "$origins" access_log)
 calc() { python3 -c "print($1)"; }
 fmt() { python3 -c "print(f'{$1:$2}')"; }
 median() { python3 -c "import statistics,sys; print(statistics.median(map(float, sys.argv[1:])))" "$@"; }
+# The median of the runs' own ratios, peer's seconds over ours (so a throughput
+# ratio), with their range: $1 is the peer's run times, $2 ours, each a
+# space-separated list. The two sides of a run ran back to back, so a busy
+# moment on the shared machine weighs on both.
+paired() {
+  python3 -c "import statistics,sys; v = sorted(float(p) / float(o) for p, o in zip(sys.argv[1].split(), sys.argv[2].split()))
+print(f'{statistics.median(v):.2f} (median of {len(v)}, runs {v[0]:.2f}..{v[-1]:.2f})')" "$1" "$2"
+}
 fresh() { rm -rf "$work/run" && mkdir -p "$work/run"; }
 now() { date +%s.%N; }
 log_lines() { wc -l < "$access_log"; }
@@ -101,7 +113,7 @@ for i in $(seq 0 $((small_count - 1))); do
 done > "$work/aria2.list"
 h2_runs=(); h1_runs=(); curl_runs=(); aria_runs=()
 h2_protocols=; h1_protocols=
-for n in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
   fresh; before=$(log_lines)
   out=$(python3 "$root/bench/network/drive.py" "$exe" "$https" "$work/run" "$ca_file" small "$small_count" "$small_sha")
   h2_runs+=("$(field "$out" seconds)")
@@ -115,12 +127,10 @@ for n in $(seq "$runs"); do
   aria2c -q -i "$work/aria2.list" -d "$work/run" -j 16 -x 1 --ca-certificate="$ca_file" --file-allocation=none \
     --allow-overwrite=true --auto-file-renaming=false
   aria_runs+=("$(calc "$(now) - $start")")
-  # Sequential curl takes two minutes a run: the long runs' count.
-  if ((n <= long_runs)); then
-    fresh
-    start=$(now); curl -sSf --cacert "$ca_file" -K "$work/curl.cfg"; end=$(now)
-    curl_runs+=("$(calc "$end - $start")")
-  fi
+  # Sequential curl takes two minutes a run.
+  fresh
+  start=$(now); curl -sSf --cacert "$ca_file" -K "$work/curl.cfg"; end=$(now)
+  curl_runs+=("$(calc "$end - $start")")
 done
 rate_of() { calc "$small_bytes / $(median "$@")"; }
 h2=$(rate_of "${h2_runs[@]}"); h1=$(rate_of "${h1_runs[@]}")
@@ -129,14 +139,14 @@ line() { printf '  %-30s %6.2f MB/s  %.3f of capacity%s\n' "$1" "$(calc "$2 / 1e
 echo "(a) $small_count files x 64 KiB over HTTPS:"
 line "launcher, HTTP/2 ($h2_protocols)" "$h2" " (goal >= 0.8), median of $runs"
 line "launcher, HTTP/1.1 ($h1_protocols)" "$h1" " (goal >= 0.4), median of $runs"
-line "curl, one after another" "$curl_rate" ", median of $long_runs (two minutes a run)"
+line "curl, one after another" "$curl_rate" ", median of $runs (two minutes a run)"
 line "aria2c -j 16 -x 1 (HTTP/1.1)" "$aria" ", median of $runs"
-echo "  launcher HTTP/2 : curl $(fmt "$h2 / $curl_rate" .2f), : aria2c $(fmt "$h2 / $aria" .2f);" \
-  "launcher HTTP/1.1 : curl $(fmt "$h1 / $curl_rate" .2f), : aria2c $(fmt "$h1 / $aria" .2f)"
+echo "  launcher HTTP/2 : curl $(paired "${curl_runs[*]}" "${h2_runs[*]}"), : aria2c $(paired "${aria_runs[*]}" "${h2_runs[*]}")"
+echo "  launcher HTTP/1.1 : curl $(paired "${curl_runs[*]}" "${h1_runs[*]}"), : aria2c $(paired "${aria_runs[*]}" "${h1_runs[*]}")"
 
 # (b) One 1 GiB file over HTTPS.
 ours_runs=(); curl_runs=()
-for _ in $(seq "$long_runs"); do
+for _ in $(seq "$runs"); do
   fresh
   start=$(now); curl -sSf --cacert "$ca_file" -o "$work/run/curl.bin" "$https/one-gib.bin"; end=$(now)
   curl_runs+=("$(calc "$end - $start")")
@@ -145,10 +155,10 @@ for _ in $(seq "$long_runs"); do
   ours_runs+=("$(field "$out" seconds)")
 done
 ours=$(calc "$gib / $(median "${ours_runs[@]}")"); curl_rate=$(calc "$gib / $(median "${curl_runs[@]}")")
-echo "(b) one 1 GiB file over HTTPS (median of $long_runs: long runs):"
+echo "(b) one 1 GiB file over HTTPS (median of $runs):"
 line "launcher" "$ours" " (goal >= 0.9)"
 line "curl" "$curl_rate" ""
-echo "  launcher : curl $(fmt "$ours / $curl_rate" .3f)"
+echo "  launcher : curl $(paired "${curl_runs[*]}" "${ours_runs[*]}")"
 
 # (c) The same file with every connection cut after 200 MiB; real retry waits.
 net "cut-every $cut_bytes"

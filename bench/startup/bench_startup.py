@@ -6,9 +6,11 @@ Both programs run side by side under one Xvfb, alternating, several times:
   "loaded" then; the launcher only in a build made for this benchmark);
 - memory: PSS of the program and all its web view processes, from
   /proc/<pid>/smaps_rollup, a moment after the page has loaded.
-Prints medians, absolute and as ratios against the floor (goal: <= 1.1).
+Prints the core count and medians, absolute and as ratios against the floor
+(goal: <= 1.1); a ratio is the median of the runs' own ratios, each run's two
+programs having started back to back.
 
-usage: bench_startup.py [--build DIR] [--runs N] [--no-build]"""
+usage: bench_startup.py [--build DIR] [--runs N (at least 5)] [--no-build]"""
 
 import argparse
 import json
@@ -22,6 +24,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SETTLE = 2.0  # seconds after load before memory is read
+MIN_RUNS = 5  # one run swings widely on a shared machine
 
 
 def build(build_dir):
@@ -120,6 +123,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
+    if args.runs < MIN_RUNS:
+        parser.error(f"--runs must be at least {MIN_RUNS}")
     if not args.no_build:
         build(args.build)
     launcher = find_program(args.build, "emberfall")
@@ -138,14 +143,17 @@ def main():
     finally:
         stop(xvfb)
 
-    median = {name: (statistics.median(t for t, _ in runs), statistics.median(m for _, m in runs))
-              for name, runs in results.items()}
-    (floor_time, floor_mem), (app_time, app_mem) = median["floor"], median["emberfall"]
-    print(f"runs: {args.runs} each, medians")
-    print(f"start-up  floor {floor_time * 1000:7.0f} ms   emberfall {app_time * 1000:7.0f} ms"
-          f"   ratio {app_time / floor_time:.2f} (goal <= 1.10)")
-    print(f"memory    floor {floor_mem / 1024:7.1f} MiB  emberfall {app_mem / 1024:7.1f} MiB"
-          f"  ratio {app_mem / floor_mem:.2f} (goal <= 1.10)")
+    def summary(index, scale, unit, digits):
+        floor_runs = [run[index] for run in results["floor"]]
+        app_runs = [run[index] for run in results["emberfall"]]
+        ratios = sorted(app / floor for app, floor in zip(app_runs, floor_runs))
+        return (f"floor {statistics.median(floor_runs) * scale:7.{digits}f} {unit}"
+                f"   emberfall {statistics.median(app_runs) * scale:7.{digits}f} {unit}"
+                f"   ratio {statistics.median(ratios):.2f} (goal <= 1.10; runs {ratios[0]:.2f}..{ratios[-1]:.2f})")
+
+    print(f"cores: {len(os.sched_getaffinity(0))}, runs: {args.runs} each, alternating; medians")
+    print(f"start-up  {summary(0, 1000, 'ms', 0)}")
+    print(f"memory    {summary(1, 1 / 1024, 'MiB', 1)}")
 
 
 if __name__ == "__main__":

@@ -27,6 +27,28 @@ test('start-up reads settings and version first, subscribes, then loads news, st
   assert.deepEqual(listened, [1, 1, 1, 1, 1, 1]);
 });
 
+test('the network calls wait for the page to load; settings and version do not', async () => {
+  // Hold the background picture back, and with it the page's load event.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const hold = async (route) => { await held; await h.serve(route); };
+  await h.page.route('**/assets/bg.jpg', hold);
+  try {
+    await h.load({}, { waitFor: 'get_launcher_version' });
+    assert.equal(await h.page.evaluate(() => document.readyState), 'interactive');
+    assert.deepEqual(h.calls.map((c) => c.command).filter((c) => c.startsWith('get_')),
+      ['get_settings', 'get_launcher_version']);
+    assert.equal(await h.text('#launcher-version'), 'v1.1.1');
+    release();
+    await h.waitForCall('get_manifest');
+    assert.deepEqual(h.calls.map((c) => c.command).filter((c) => c.startsWith('get_')).slice(0, 5),
+      ['get_settings', 'get_launcher_version', 'get_news', 'get_server_status', 'get_manifest']);
+  } finally {
+    release();
+    await h.page.unroute('**/assets/bg.jpg', hold);
+  }
+});
+
 test('main window with news, realm status and a current client', async () => {
   const news = [
     { id: 42, title: 'Открыт новый рейд: Цитадель Пепла', date: '2025-03-04T18:00:00Z',

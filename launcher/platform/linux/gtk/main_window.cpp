@@ -138,6 +138,8 @@ void create_main_window(Shell& shell) {
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
   g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button_release), &shell);
+  // The web process starts on the load: the window is built while it does.
+  webkit_web_view_load_uri(shell.view, kPageUri);
 
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, kProductName);
@@ -153,7 +155,6 @@ void create_main_window(Shell& shell) {
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  webkit_web_view_load_uri(shell.view, kPageUri);
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 }

@@ -69,7 +69,6 @@ void put_on_clipboard(const std::string& text) {
 
 int run_window_app(std::string site_origin) {
   set_main_thread();
-  start_launcher_log();
   const Config config = assemble_configuration(std::move(site_origin));
 
   g_set_prgname(kApplicationId);
@@ -108,6 +107,8 @@ int run_window_app(std::string site_origin) {
   shell.lane = &lane;
 
   create_main_window(shell);
+  // The log's file is opened while the web view loads; nothing logs before.
+  start_launcher_log();
   gtk_main();
 
   // Tasks still running (a download, an extraction) end with the process;
