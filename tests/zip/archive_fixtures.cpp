@@ -28,7 +28,7 @@ void run_in(const std::filesystem::path& folder, const std::string& command) {
 
 void python_in(const std::filesystem::path& folder, const std::string& script) {
   write_file(folder / "make_fixture.py", script);
-  run_in(folder, "python3 make_fixture.py && rm make_fixture.py");
+  run_in(folder, EMBERFALL_TEST_PYTHON " make_fixture.py && rm make_fixture.py");
 }
 
 std::string sample_text(std::size_t size, unsigned seed) {
@@ -77,10 +77,10 @@ void patch_bytes(const std::filesystem::path& file, std::string_view from, std::
 }
 
 std::string methods_of(const std::filesystem::path& archive) {
-  const std::string command =
-      "python3 -c \"import sys, zipfile; print(sorted({i.compress_type for i in "
-      "zipfile.ZipFile(sys.argv[1]).infolist()}), end='')\" " +
-      quoted(archive.string());
+  const std::string command = EMBERFALL_TEST_PYTHON
+                              " -c \"import sys, zipfile; print(sorted({i.compress_type for i in "
+                              "zipfile.ZipFile(sys.argv[1]).infolist()}), end='')\" " +
+                              quoted(archive.string());
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];

@@ -42,22 +42,23 @@ const MethodCase kMethodCases[] = {
     {"7z bzip2", "7zz a -bd -bso0 -tzip -mm=BZip2 ../a.zip .", "[0, 12]"},
     {"7z lzma", "7zz a -bd -bso0 -tzip -mm=LZMA ../a.zip .", "[0, 14]"},
     {"python bzip2",
-     "python3 -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_BZIP2); "
-     "[z.write(n) for n in sorted(os.listdir('.'))]\"",
+     EMBERFALL_TEST_PYTHON " -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_BZIP2); "
+                           "[z.write(n) for n in sorted(os.listdir('.'))]\"",
      "[12]"},
     {"python lzma",
-     "python3 -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_LZMA); "
-     "[z.write(n) for n in sorted(os.listdir('.'))]\"",
+     EMBERFALL_TEST_PYTHON " -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_LZMA); "
+                           "[z.write(n) for n in sorted(os.listdir('.'))]\"",
      "[14]"},
     // Small limits make python write every ZIP64 record and field.
     {"python zip64",
-     "python3 -c \"import os, zipfile; zipfile.ZIP64_LIMIT = 100; zipfile.ZIP_FILECOUNT_LIMIT = 2; "
-     "z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_DEFLATED); "
-     "[z.write(n) for n in sorted(os.listdir('.'))]; z.close(); "
-     "assert b'PK\\x06\\x06' in open('../a.zip', 'rb').read()\"",
+     EMBERFALL_TEST_PYTHON " -c \"import os, zipfile; zipfile.ZIP64_LIMIT = 100; zipfile.ZIP_FILECOUNT_LIMIT = 2; "
+                           "z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_DEFLATED); "
+                           "[z.write(n) for n in sorted(os.listdir('.'))]; z.close(); "
+                           "assert b'PK\\x06\\x06' in open('../a.zip', 'rb').read()\"",
      "[8]"},
     {"python zip64 local headers",
-     "python3 -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_DEFLATED); "
+     EMBERFALL_TEST_PYTHON
+     " -c \"import os, zipfile; z = zipfile.ZipFile('../a.zip', 'w', zipfile.ZIP_DEFLATED); "
      "[z.open(n, 'w', force_zip64=True).write(open(n, 'rb').read()) for n in sorted(os.listdir('.'))]\"",
      "[8]"},
     {"zstd tool", nullptr, "[93]"},
@@ -118,7 +119,7 @@ TEST_F(Extract, RefusedArchivesKeepTheArchive) {
       {"ppmd method", "7zz a -bd -bso0 -tzip -mm=PPMd ../a.zip a.txt",
        "unsupported Zip archive: Compression method not supported"},
       {"directory size covering bytes that are no record",
-       "zip -q ../a.zip a.txt b.txt && python3 -c \"d = bytearray(open('../a.zip', 'rb').read()); "
+       "zip -q ../a.zip a.txt b.txt && " EMBERFALL_TEST_PYTHON " -c \"d = bytearray(open('../a.zip', 'rb').read()); "
        "i = d.rfind(b'PK\\x05\\x06'); d[i + 12] += 16; d[i:i] = b'no record at all'; "
        "open('../a.zip', 'wb').write(d)\"",
        "invalid Zip archive: Invalid central directory file header"},
