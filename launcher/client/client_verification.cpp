@@ -27,7 +27,12 @@ constexpr std::size_t kLookShare = 256;
 constexpr std::uint64_t kHashShareBytes = 1 << 20;
 constexpr std::size_t kHashShareFiles = 64;
 
-enum class Finding : unsigned char { outdated, up_to_date, to_hash };
+enum class Finding : unsigned char {
+  outdated,
+  up_to_date,
+  of_listed_length,  // the cache is still to be asked
+  to_hash,
+};
 
 struct Entry {
   Finding finding = Finding::outdated;
@@ -86,34 +91,59 @@ class ProgressInOrder {
 
 class Pass {
  public:
-  Pass(const std::vector<ClientFileInfo>& files, std::string_view game_folder, const HashCache& cache,
+  Pass(const std::vector<ClientFileInfo>& files, std::string_view game_folder,
        const std::function<void(const CheckProgress&)>& on_progress, const VerificationOptions& options)
       : files_(files),
         game_folder_(game_folder),
-        cache_(cache),
         entries_(std::make_unique<Entry[]>(files.size())),
         progress_(std::span(entries_.get(), files.size()), on_progress, options.clock),
         threads_(options.threads == 0 ? default_pass_threads() : options.threads) {}
 
-  // Stats every file and settles all that need no reading.
-  void look() {
-    const std::size_t shares = (files_.size() + kLookShare - 1) / kLookShare;
+  // Stats every file and settles those missing or of another length. The
+  // first thread to start runs load_cache meanwhile, so reading the cache
+  // file and the stats overlap.
+  void stat_all(const std::function<void()>& load_cache) {
+    std::atomic_flag loader_chosen;
     std::atomic<std::size_t> next{0};
-    run_on_threads(thread_count(shares), [&] {
+    run_on_threads(thread_count(share_count()), [&] {
+      if (!loader_chosen.test_and_set()) load_cache();
       std::string local(game_folder_);
-      for (std::size_t share; (share = next.fetch_add(1)) < shares;) {
-        const std::size_t end = std::min(files_.size(), (share + 1) * kLookShare);
-        for (std::size_t i = share * kLookShare; i < end; ++i) {
-          look_at(files_[i], entries_[i], local);
-          if (entries_[i].finding != Finding::to_hash) entries_[i].settled.store(true, std::memory_order_release);
+      for (std::size_t share; (share = next.fetch_add(1)) < share_count();) {
+        for (std::size_t i = share * kLookShare; i < share_end(share); ++i) {
+          stat_one(files_[i], entries_[i], local);
+          if (entries_[i].finding == Finding::outdated) entries_[i].settled.store(true, std::memory_order_release);
         }
         progress_.advance();
       }
     });
   }
 
-  // Hashes what the cache could not vouch for, long files first so that none
-  // is left running alone at the end.
+  // Settles the files the cache vouches for at their length and time; the
+  // rest are to be hashed.
+  void consult(const HashCache& cache) {
+    std::atomic<std::size_t> next{0};
+    run_on_threads(thread_count(share_count()), [&] {
+      for (std::size_t share; (share = next.fetch_add(1)) < share_count();) {
+        for (std::size_t i = share * kLookShare; i < share_end(share); ++i) {
+          Entry& entry = entries_[i];
+          if (entry.finding != Finding::of_listed_length) continue;
+          const auto cached = cache.find(std::string_view(files_[i].path));
+          if (cached == cache.end() || cached->second.size != entry.facts.size ||
+              cached->second.modified != entry.facts.modified) {
+            entry.finding = Finding::to_hash;
+            continue;
+          }
+          entry.finding = cached->second.sha256 == files_[i].sha256 ? Finding::up_to_date : Finding::outdated;
+          entry.settled.store(true, std::memory_order_release);
+        }
+        progress_.advance();
+      }
+    });
+  }
+
+  // Hashes what the cache could not vouch for: long files first, longest
+  // first, so that none is left running alone at the end; then the short
+  // ones in list order, so progress moves on steadily.
   void hash() {
     std::vector<std::size_t> repeats;  // entries whose path an earlier entry to hash already names
     std::unordered_map<std::string_view, std::size_t> first_listing;
@@ -132,7 +162,9 @@ class Pass {
     std::vector<std::size_t> order(digests_.size());
     for (std::size_t d = 0; d < order.size(); ++d) order[d] = d;
     const auto length = [&](std::size_t d) { return files_[digests_[d].entry].size; };
-    std::ranges::stable_sort(order, std::greater<>(), length);
+    const auto long_end =
+        std::ranges::stable_partition(order, [&](std::size_t d) { return length(d) >= kHashShareBytes; }).begin();
+    std::stable_sort(order.begin(), long_end, [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
     std::vector<std::size_t> share_ends;
     std::uint64_t share_bytes = 0;
     std::size_t share_files = 0;
@@ -195,7 +227,10 @@ class Pass {
     return static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, threads_));
   }
 
-  void look_at(const ClientFileInfo& file, Entry& entry, std::string& local) const {
+  std::size_t share_count() const { return (files_.size() + kLookShare - 1) / kLookShare; }
+  std::size_t share_end(std::size_t share) const { return std::min(files_.size(), (share + 1) * kLookShare); }
+
+  void stat_one(const ClientFileInfo& file, Entry& entry, std::string& local) const {
     local.resize(game_folder_.size());
     // A path that could reach outside the game folder is never looked at; it
     // is listed as outdated and the download refuses it. The player's links
@@ -203,13 +238,8 @@ class Pass {
     if (!append_game_file_path(local, file.path)) return;
     const auto facts = file_facts(local.c_str());
     if (!facts || facts->size != file.size) return;
-    const auto cached = cache_.find(std::string_view(file.path));
-    if (cached != cache_.end() && cached->second.size == facts->size && cached->second.modified == facts->modified) {
-      entry.finding = cached->second.sha256 == file.sha256 ? Finding::up_to_date : Finding::outdated;
-      return;
-    }
     entry.facts = *facts;
-    entry.finding = Finding::to_hash;
+    entry.finding = Finding::of_listed_length;
   }
 
   void settle_hashed(std::size_t i) {
@@ -220,7 +250,6 @@ class Pass {
 
   const std::vector<ClientFileInfo>& files_;
   std::string_view game_folder_;
-  const HashCache& cache_;
   std::unique_ptr<Entry[]> entries_;
   std::vector<Digest> digests_;
   ProgressInOrder progress_;
@@ -240,13 +269,16 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
   // only what this pass read, so no entry that vouched for changed bytes
   // survives it.
   const bool rebuilt = digests == CachedDigests::rebuilt;
-  HashCache cache = rebuilt ? HashCache{} : load_hash_cache(cache_lock);
+  HashCache cache;
 
   // The cache is only read while the threads run; what they hashed goes
   // into it afterwards, in list order, so the saved file is the same
   // however many threads read.
-  Pass pass(files, game_folder, cache, on_progress, options);
-  pass.look();
+  Pass pass(files, game_folder, on_progress, options);
+  pass.stat_all([&] {
+    if (!rebuilt) cache = load_hash_cache(cache_lock);
+  });
+  pass.consult(cache);
   pass.hash();
   pass.record(cache);
 
