@@ -86,11 +86,12 @@ std::string bare_sha256(const std::string& path, unsigned char* buffer) {
   return hex(digest, length);
 }
 
-// Fills a buffer with cheap pseudo-random bytes so that no file compresses
-// or repeats another.
-void fill(std::vector<char>& bytes, std::uint64_t seed) {
+// Fills the first size bytes of a buffer with cheap pseudo-random bytes so
+// that no file compresses or repeats another; only what a file takes is
+// filled, so a small file costs no more than its length.
+void fill(std::vector<char>& bytes, std::uint64_t seed, std::size_t size) {
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+  for (std::size_t i = 0; i + 8 <= std::min(size + 7, bytes.size()); i += 8) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
@@ -129,7 +130,7 @@ std::vector<ClientFile> cold_client(const fs::path& root) {
     std::vector<char> bytes(448ull << 20);
     auto buffer = std::make_unique<unsigned char[]>(kBlock);
     auto add = [&](std::string path, std::size_t size, std::uint64_t seed) {
-      fill(bytes, seed);
+      fill(bytes, seed, size);
       const auto local = local_path(root, path);
       write_bytes(local, bytes.data(), size);
       files.push_back({std::move(path), size, bare_sha256(local, buffer.get())});
@@ -151,7 +152,7 @@ std::vector<ClientFile> warm_client(const fs::path& root) {
     for (int i = 0; i < 100000; ++i) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       const std::size_t size = 1 + (x >> 33) % 4096;
-      fill(bytes, i);
+      fill(bytes, i, size);
       std::string path = "Data\\d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".bin";
       write_bytes(local_path(root, path), bytes.data(), size);
       unsigned char digest[EVP_MAX_MD_SIZE];
