@@ -4,10 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <unordered_map>
 
+#include "launcher/app/thread_annotations.h"
 #include "launcher/client/game_file_path.h"
 #include "launcher/client/pass_threads.h"
 #include "launcher/client/progress_pacer.h"
@@ -65,7 +65,7 @@ class ProgressInOrder {
       : entries_(entries), on_progress_(on_progress), pacer_(entries.size(), kProgressInterval, std::move(clock)) {}
 
   void advance() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     while (reported_ < entries_.size() && entries_[reported_].settled.load(std::memory_order_acquire)) {
       ++reported_;
       if (pacer_.due(reported_)) report(reported_);
@@ -73,7 +73,7 @@ class ProgressInOrder {
   }
 
  private:
-  void report(std::uint64_t checked) {
+  void report(std::uint64_t checked) REQUIRES(mutex_) {
     if (!on_progress_) return;
     try {
       on_progress_(CheckProgress{.checked = checked, .total = entries_.size()});
@@ -84,9 +84,9 @@ class ProgressInOrder {
 
   std::span<Entry> entries_;
   const std::function<void(const CheckProgress&)>& on_progress_;
-  std::mutex mutex_;
-  ProgressPacer pacer_;  // guarded by mutex_, as is reported_
-  std::uint64_t reported_ = 0;
+  Mutex mutex_;
+  ProgressPacer pacer_ GUARDED_BY(mutex_);
+  std::uint64_t reported_ GUARDED_BY(mutex_) = 0;
 };
 
 class Pass {
@@ -187,7 +187,7 @@ class Pass {
         for (std::size_t k = share == 0 ? 0 : share_ends[share - 1]; k < share_ends[share]; ++k) {
           Digest& digest = digests_[order[k]];
           local.resize(game_folder_.size());
-          append_game_file_path(local, files_[digest.entry].path);
+          append_game_file_path(local, files_[digest.entry].path);  // accepted when it was stat'd
           digest.sha256 = sha256_of_file(local, std::span(buffer.get(), kHashBlockSize)).value_or(std::string());
           settle_hashed(digest.entry);
         }
