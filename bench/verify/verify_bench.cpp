@@ -4,9 +4,12 @@
 //   warm: 100,000 files that are all in the hash cache, against a bare stat
 //         of those files plus one parse of the cache file with simdjson, the
 //         library the launcher reads it with.
-// Both drive check_client_updates through emberfall-headless.
+// Both drive check_client_updates through emberfall-headless. Every figure
+// is the median of the runs; the pass uses the machine's cores, so its core
+// count is printed with the figures. The warm section also times a bare
+// stat of every file on 1, 2, 4 and 8 threads.
 //
-//   verify_bench [--dir DIR] [--only cold|warm] [--runs N]
+//   verify_bench [--dir DIR] [--only cold|warm] [--runs N (5 or more)]
 // DIR (default /tmp/emberfall-verify-bench) keeps the generated files for
 // later runs.
 
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/verify/headless_pipe.h"
@@ -81,11 +86,12 @@ std::string bare_sha256(const std::string& path, unsigned char* buffer) {
   return hex(digest, length);
 }
 
-// Fills a buffer with cheap pseudo-random bytes so that no file compresses
-// or repeats another.
-void fill(std::vector<char>& bytes, std::uint64_t seed) {
+// Fills the first size bytes of a buffer with cheap pseudo-random bytes so
+// that no file compresses or repeats another; only what a file takes is
+// filled, so a small file costs no more than its length.
+void fill(std::vector<char>& bytes, std::uint64_t seed, std::size_t size) {
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+  for (std::size_t i = 0; i + 8 <= std::min(size + 7, bytes.size()); i += 8) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
@@ -124,7 +130,7 @@ std::vector<ClientFile> cold_client(const fs::path& root) {
     std::vector<char> bytes(448ull << 20);
     auto buffer = std::make_unique<unsigned char[]>(kBlock);
     auto add = [&](std::string path, std::size_t size, std::uint64_t seed) {
-      fill(bytes, seed);
+      fill(bytes, seed, size);
       const auto local = local_path(root, path);
       write_bytes(local, bytes.data(), size);
       files.push_back({std::move(path), size, bare_sha256(local, buffer.get())});
@@ -146,7 +152,7 @@ std::vector<ClientFile> warm_client(const fs::path& root) {
     for (int i = 0; i < 100000; ++i) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       const std::size_t size = 1 + (x >> 33) % 4096;
-      fill(bytes, i);
+      fill(bytes, i, size);
       std::string path = "Data\\d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".bin";
       write_bytes(local_path(root, path), bytes.data(), size);
       unsigned char digest[EVP_MAX_MD_SIZE];
@@ -165,6 +171,33 @@ std::string check_line(const std::vector<ClientFile>& files) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A bare stat of every file, the files shared out between threads in
+// blocks of 256 as the pass shares them.
+double timed_stats(const std::vector<std::string>& locals, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    struct stat info {};
+    for (std::size_t block; (block = next.fetch_add(256)) < locals.size();) {
+      for (std::size_t i = block; i < std::min(block + 256, locals.size()); ++i) {
+        if (::stat(locals[i].c_str(), &info) != 0) throw std::runtime_error("stat failed");
+      }
+    }
+  };
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  return seconds_since(start);
+}
 
 // Times one check_client_updates call; the process is already running.
 double timed_check(bench::HeadlessPipe& host, const std::string& line) {
@@ -211,25 +244,27 @@ void cold(const fs::path& dir, int runs) {
   };
   bare();  // brings every file into the page cache
 
-  double best_bare = 1e9, best_ours = 1e9, best_sum = 1e9;
+  std::vector<double> bare_runs, our_runs, sum_runs;
   for (int run = 0; run < runs; ++run) {
-    best_bare = std::min(best_bare, bare());
+    bare_runs.push_back(bare());
     {
       bench::HeadlessPipe host(config);
       set_game_path(host, game);
       fs::remove(cache_file);
-      best_ours = std::min(best_ours, timed_check(host, line));
+      our_runs.push_back(timed_check(host, line));
     }
     const auto start = Clock::now();
     if (std::system(sha256sum_command.c_str()) != 0) throw std::runtime_error("sha256sum failed");
-    best_sum = std::min(best_sum, seconds_since(start));
+    sum_runs.push_back(seconds_since(start));
   }
-  std::printf("cold verification: %zu files, %.0f MiB, page cache warm, best of %d\n", files.size(), mib, runs);
-  std::printf("  bare EVP read-and-hash loop  %7.3f s  %7.0f MiB/s\n", best_bare, mib / best_bare);
-  std::printf("  check_client_updates         %7.3f s  %7.0f MiB/s\n", best_ours, mib / best_ours);
-  std::printf("  sha256sum                    %7.3f s  %7.0f MiB/s\n", best_sum, mib / best_sum);
-  std::printf("  throughput vs bare loop: %.3f (goal >= 0.90); vs sha256sum: %.2f\n", best_bare / best_ours,
-              best_sum / best_ours);
+  const double bare_took = median(bare_runs), ours = median(our_runs), sum = median(sum_runs);
+  std::printf("cold verification: %zu files, %.0f MiB, page cache warm, median of %d, %u cores\n", files.size(), mib,
+              runs, std::thread::hardware_concurrency());
+  std::printf("  one core's bare EVP loop     %7.3f s  %7.0f MiB/s\n", bare_took, mib / bare_took);
+  std::printf("  check_client_updates         %7.3f s  %7.0f MiB/s\n", ours, mib / ours);
+  std::printf("  sha256sum (one core)         %7.3f s  %7.0f MiB/s\n", sum, mib / sum);
+  std::printf("  throughput vs one core's bare EVP loop: %.2f (goal >= 1.80); vs sha256sum: %.2f\n", bare_took / ours,
+              sum / ours);
 }
 
 void warm(const fs::path& dir, int runs) {
@@ -252,18 +287,18 @@ void warm(const fs::path& dir, int runs) {
   }
   const auto cache_size = fs::file_size(cache_file);
 
-  double best_ours = 1e9;
+  std::vector<double> our_runs;
   std::uint64_t pass_read = 0;
   {
     bench::HeadlessPipe host(config);
     set_game_path(host, game);
     const auto before = host.bytes_read();
-    best_ours = timed_check(host, line);
+    our_runs.push_back(timed_check(host, line));
     pass_read = host.bytes_read() - before;
-    for (int run = 1; run < runs; ++run) best_ours = std::min(best_ours, timed_check(host, line));
+    for (int run = 1; run < runs; ++run) our_runs.push_back(timed_check(host, line));
   }
 
-  double best_stat = 1e9, best_parse = 1e9, best_peer = 1e9, best_tree = 1e9;
+  std::vector<double> stat_runs, parse_runs, peer_runs, tree_runs;
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     struct stat info {};
@@ -282,27 +317,37 @@ void warm(const fs::path& dir, int runs) {
     if (parser.parse(text).get(parsed) != simdjson::SUCCESS) throw std::runtime_error("cannot parse the cache");
     if (parsed.size() != files.size()) throw std::runtime_error("cache holds " + std::to_string(parsed.size()));
     const double parse_took = seconds_since(parse_start);
-    best_stat = std::min(best_stat, stat_took);
-    best_parse = std::min(best_parse, parse_took);
-    best_peer = std::min(best_peer, stat_took + parse_took);
+    stat_runs.push_back(stat_took);
+    parse_runs.push_back(parse_took);
+    peer_runs.push_back(stat_took + parse_took);
 
     // For scale: the value type the launcher hands its commands.
     const auto tree_start = Clock::now();
     std::ifstream in(cache_file, std::ios::binary);
     const auto tree = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     if (tree.size() != files.size()) throw std::runtime_error("cache holds " + std::to_string(tree.size()));
-    best_tree = std::min(best_tree, seconds_since(tree_start));
+    tree_runs.push_back(seconds_since(tree_start));
   }
+  const double ours = median(our_runs), stat_took = median(stat_runs), parse_took = median(parse_runs),
+               peer = median(peer_runs), tree = median(tree_runs);
 
-  std::printf("warm re-verification: %zu files, all cached; cache file %.1f MiB, request %.1f MiB, best of %d\n",
-              files.size(), static_cast<double>(cache_size) / (1 << 20), static_cast<double>(line.size()) / (1 << 20),
-              runs);
-  std::printf("  check_client_updates (request to answer)  %7.1f ms\n", best_ours * 1e3);
-  std::printf("  peer: stat of every file %.1f ms + simdjson parse of the cache %.1f ms = %.1f ms\n", best_stat * 1e3,
-              best_parse * 1e3, best_peer * 1e3);
-  std::printf("  ratio to peer: %.2f (goal <= 1.50)\n", best_ours / best_peer);
-  std::printf("  for scale: nlohmann parse of the cache %.1f ms; ratio to stat + that parse: %.2f\n", best_tree * 1e3,
-              best_ours / (best_stat + best_tree));
+  std::printf(
+      "warm re-verification: %zu files, all cached; cache file %.1f MiB, request %.1f MiB, median of %d, %u cores\n",
+      files.size(), static_cast<double>(cache_size) / (1 << 20), static_cast<double>(line.size()) / (1 << 20), runs,
+      std::thread::hardware_concurrency());
+  std::printf("  check_client_updates (request to answer)  %7.1f ms\n", ours * 1e3);
+  std::printf("  peer: stat of every file %.1f ms + simdjson parse of the cache %.1f ms = %.1f ms\n", stat_took * 1e3,
+              parse_took * 1e3, peer * 1e3);
+  std::printf("  ratio to stat + simdjson parse: %.2f (goal <= 1.50)\n", ours / peer);
+  std::printf("  for scale: nlohmann parse of the cache %.1f ms; ratio to stat + that parse: %.2f\n", tree * 1e3,
+              ours / (stat_took + tree));
+  std::printf("  bare stat of every file on");
+  for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+    std::vector<double> took;
+    for (int run = 0; run < runs; ++run) took.push_back(timed_stats(locals, threads));
+    std::printf("  %u: %.1f ms", threads, median(took) * 1e3);
+  }
+  std::printf("\n");
   const std::uint64_t allowed = line.size() + cache_size + (64 << 10);
   std::printf(
       "  bytes read by the pass: %llu (request + cache file + settings: about %llu; client content: %llu): %s\n",
@@ -315,7 +360,7 @@ void warm(const fs::path& dir, int runs) {
 int main(int argc, char** argv) {
   fs::path dir = "/tmp/emberfall-verify-bench";
   std::string only;
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--dir") {
@@ -323,7 +368,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--only") {
       only = argv[i + 1];
     } else if (arg == "--runs") {
-      runs = std::max(1, std::atoi(argv[i + 1]));
+      runs = std::max(5, std::atoi(argv[i + 1]));  // a median needs a few runs on a busy machine
     } else {
       std::fprintf(stderr, "usage: verify_bench [--dir DIR] [--only cold|warm] [--runs N]\n");
       return 2;

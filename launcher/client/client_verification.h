@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,13 +22,23 @@ enum class CachedDigests {
   rebuilt,  // every file is hashed and the cache is written afresh from the digests
 };
 
+struct VerificationOptions {
+  unsigned threads = 0;  // files looked at and hashed at once; 0: one per core, capped
+  // When progress was last sent is read from here; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
 // Compares the files in game_folder with the manifest's list and gives the
 // ones that are missing or differ, in list order, with the URLs to fetch them
-// from. Reports progress every tenth entry and after the last; a report that
-// throws does not stop the pass. Blocks its thread for the whole pass.
+// from. Reports progress after the first entry, after the last, and between
+// them at most once per 50 ms, always in list order and from one thread at a
+// time; a report that throws does not stop the pass. The answer, the cache
+// and the reports do not depend on the number of threads. Blocks its thread
+// for the whole pass.
 std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
                                                 std::string_view game_folder,
                                                 const std::function<void(const CheckProgress&)>& on_progress,
-                                                CachedDigests digests = CachedDigests::trusted);
+                                                CachedDigests digests = CachedDigests::trusted,
+                                                const VerificationOptions& options = {});
 
 }  // namespace launcher

@@ -88,23 +88,27 @@ std::optional<std::string> expected_sha256(const std::optional<std::string>& pub
   return digest;
 }
 
-std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
+std::optional<std::string> sha256_of_file(const std::filesystem::path& path, std::span<char> buffer) {
   auto file = platform::File::open(path, platform::OpenFor::reading);
   if (!file) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
 
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
   for (;;) {
-    const auto got = file->read_some(std::span(buffer.get(), kHashBlockSize));
+    const auto got = file->read_some(buffer);
     if (!got) return std::nullopt;
     if (*got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.get(), *got) != 1) return std::nullopt;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), *got) != 1) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
   return lowercase_hex(digest, length);
+}
+
+std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
+  return sha256_of_file(path, std::span(buffer.get(), kHashBlockSize));
 }
 
 }  // namespace launcher

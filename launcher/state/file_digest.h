@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ inline constexpr std::size_t kHashBlockSize = 65536;
 // SHA-256 of the whole file as 64 lowercase hex digits; nothing when the
 // file cannot be opened or a read fails.
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
+// The same, reading through the caller's buffer (any length but 0), so a
+// thread that hashes many files reuses one.
+std::optional<std::string> sha256_of_file(const std::filesystem::path& path, std::span<char> buffer);
 
 // A published SHA-256 in the form the digests here take (64 hex digits, in
 // lower case); nothing for any other text, which is then not checked.

@@ -109,7 +109,10 @@ TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
                                  {"total_size", 710},
                                  {"total_files", 4}})
                                .dump());
-  EXPECT_EQ(host.events("update-check-progress"), (std::vector<Json>{{{"checked", 6}, {"total", 6}}}));
+  const auto progress = host.events("update-check-progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), (Json{{"checked", 1}, {"total", 6}}));
+  EXPECT_EQ(progress.back(), (Json{{"checked", 6}, {"total", 6}}));
 
   const HashCache cache = cache_on_disk();
   EXPECT_EQ(cache.size(), 5u);  // the four hashed files and the untouched entry
@@ -121,23 +124,28 @@ TEST_F(VerificationCommand, ReportsWhatDiffersInListOrder) {
   EXPECT_FALSE(cache.contains("Data\\patch.MPQ"));
 }
 
-TEST_F(VerificationCommand, ProgressEveryTenthEntryAndTheLast) {
-  struct Case {
-    int entries;
-    std::vector<int> checked;
-  };
-  for (const Case& c : {Case{0, {}}, Case{10, {10}}, Case{25, {10, 20, 25}}, Case{3, {3}}}) {
+TEST_F(VerificationCommand, ProgressAfterTheFirstEntryAndTheLast) {
+  // Steps between them depend on the time the pass takes, so only their
+  // order is checked here; the pacing itself is tested with a fake clock.
+  for (const int entries : {0, 1, 3, 10, 25}) {
     Json files = Json::array();
-    for (int i = 0; i < c.entries; ++i) files.push_back(manifest_entry("missing" + std::to_string(i), "x"));
+    for (int i = 0; i < entries; ++i) files.push_back(manifest_entry("missing" + std::to_string(i), "x"));
     const std::size_t before = host.events("update-check-progress").size();
     const Json answer = check(files);
-    EXPECT_EQ(answer["total_files"], c.entries);
-    EXPECT_EQ(answer["needs_update"], c.entries > 0);
+    EXPECT_EQ(answer["total_files"], entries);
+    EXPECT_EQ(answer["needs_update"], entries > 0);
     const auto events = host.events("update-check-progress");
-    std::vector<Json> expected;
-    for (int n : c.checked) expected.push_back({{"checked", n}, {"total", c.entries}});
-    EXPECT_EQ(std::vector<Json>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), expected)
-        << c.entries << " entries";
+    const std::vector<Json> sent(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+    if (entries == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Json{{"checked", 1}, {"total", entries}}));
+    EXPECT_EQ(sent.back(), (Json{{"checked", entries}, {"total", entries}}));
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      EXPECT_LT(sent[i - 1]["checked"], sent[i]["checked"]) << entries << " entries";
+    }
   }
   EXPECT_EQ(check(Json::array()).dump(), R"({"needs_update":false,"files":[],"total_size":0,"total_files":0})");
   // Nothing was hashed, so nothing was written.
@@ -191,7 +199,7 @@ TEST_F(VerificationCommand, AFullCheckHashesWhatTheCacheVouchesFor) {
                                                 {"sha256", sha256_hex("aaaa")}}})},
                         {"total_size", 4},
                         {"total_files", 1}}));
-  EXPECT_EQ(host.events("update-check-progress").size(), events_before + 1);
+  EXPECT_EQ(host.events("update-check-progress").size(), events_before + 2);  // the first entry and the last
   // Written afresh from what was read: an ordinary pass now knows too.
   const HashCache cache = cache_on_disk();
   EXPECT_EQ(cache.size(), 2u);
