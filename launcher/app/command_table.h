@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "launcher/app/arg_decoder.h"
+#include "launcher/app/document_arg_decoder.h"
 #include "launcher/app/host.h"
 #include "launcher/app/json.h"
 #include "launcher/app/result.h"
@@ -30,8 +31,8 @@ using TaskWork = std::function<asio::awaitable<Json>(Context&)>;
 struct Command {
   RunMode mode;
   bool answers_text = false;  // the answer is a Json string holding JSON text (see JsonText)
-  std::function<Result<AtOnceWork>(const Json& args)> bind_at_once;  // at_once and blocking
-  std::function<Result<TaskWork>(const Json& args)> bind_task;
+  std::function<Result<AtOnceWork>(const ArgsView& args)> bind_at_once;  // at_once and blocking
+  std::function<Result<TaskWork>(const ArgsView& args)> bind_task;
 };
 
 // A plain function, not a lambda: the coroutine keeps its parameters, while
@@ -61,8 +62,8 @@ class CommandTable {
   template <Record Args>
   void add_task(std::string name, asio::awaitable<Json> (*run)(Args, Context&)) {
     Command command{.mode = RunMode::task};
-    command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
-      auto decoded = decode_args<Args>(name, args);
+    command.bind_task = [name, run](const ArgsView& args) -> Result<TaskWork> {
+      auto decoded = decode_call_args<Args>(name, args);
       if (!decoded) return failure(std::move(decoded.error()));
       // Each bound call runs once, so the arguments move into the coroutine.
       return TaskWork([run, a = std::move(*decoded)](Context& ctx) mutable { return run(std::move(a), ctx); });
@@ -74,8 +75,8 @@ class CommandTable {
   template <Record Args>
   void add_task(std::string name, asio::awaitable<JsonText> (*run)(Args, Context&)) {
     Command command{.mode = RunMode::task, .answers_text = true};
-    command.bind_task = [name, run](const Json& args) -> Result<TaskWork> {
-      auto decoded = decode_args<Args>(name, args);
+    command.bind_task = [name, run](const ArgsView& args) -> Result<TaskWork> {
+      auto decoded = decode_call_args<Args>(name, args);
       if (!decoded) return failure(std::move(decoded.error()));
       return TaskWork(
           [run, a = std::move(*decoded)](Context& ctx) mutable { return text_as_json(run, std::move(a), ctx); });
@@ -95,8 +96,8 @@ class CommandTable {
   template <Record Args>
   void add_plain(RunMode mode, std::string name, Json (*run)(const Args&, Context&)) {
     Command command{.mode = mode};
-    command.bind_at_once = [name, run](const Json& args) -> Result<AtOnceWork> {
-      auto decoded = decode_args<Args>(name, args);
+    command.bind_at_once = [name, run](const ArgsView& args) -> Result<AtOnceWork> {
+      auto decoded = decode_call_args<Args>(name, args);
       if (!decoded) return failure(std::move(decoded.error()));
       return AtOnceWork([run, a = std::move(*decoded)](Context& ctx) { return run(a, ctx); });
     };

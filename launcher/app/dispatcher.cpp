@@ -64,31 +64,41 @@ Reply logged(std::string_view name, Reply reply) {
 
 }  // namespace
 
-Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ParsedJson& args) {
+Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ArgsView& args,
+                            const std::vector<std::string>& repeated_members) {
   const Command* command = table.find(name);
   if (command == nullptr) return failure("command `" + std::string(name) + "` not found");
-  if (!args.repeated_members.empty()) {
-    return failure("invalid args `" + args.repeated_members.front() + "` for command `" + std::string(name) +
+  if (!repeated_members.empty()) {
+    return failure("invalid args `" + repeated_members.front() + "` for command `" + std::string(name) +
                    "`: member given twice");
   }
   BoundCall call{
       .mode = command->mode, .answers_text = command->answers_text, .failure_answer = table.failure_answer()};
   if (command->mode != RunMode::task) {
-    auto work = command->bind_at_once(args.value);
+    auto work = command->bind_at_once(args);
     if (!work) return failure(std::move(work.error()));
     call.at_once = std::move(*work);
   } else {
-    auto work = command->bind_task(args.value);
+    auto work = command->bind_task(args);
     if (!work) return failure(std::move(work.error()));
     call.task = std::move(*work);
   }
   return call;
 }
 
+Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ParsedJson& args) {
+  return bind_call(table, name, std::cref(args.value), args.repeated_members);
+}
+
 void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ParsedJson& args,
               Reply reply) {
+  dispatch(table, ctx, lane, name, std::cref(args.value), args.repeated_members, std::move(reply));
+}
+
+void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ArgsView& args,
+              const std::vector<std::string>& repeated_members, Reply reply) {
   reply = logged(name, std::move(reply));
-  auto call = bind_call(table, name, args);
+  auto call = bind_call(table, name, args, repeated_members);
   // A refusal is answered in call order too: the page may have sent the
   // call right behind one still running.
   if (!call) return lane.submit_answer(refused(std::move(call.error())), std::move(reply));

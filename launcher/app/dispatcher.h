@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/app/command_table.h"
 #include "launcher/app/host.h"
@@ -39,6 +40,9 @@ struct BoundCall {
 class CallLane;
 
 // Everything a call does before its command runs; the error is the refusal.
+// repeated_members: those the call's message gave twice (see ParsedJson).
+Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ArgsView& args,
+                            const std::vector<std::string>& repeated_members);
 Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, const ParsedJson& args);
 
 // Runs one command call through the caller's lane (see CallLane). An at-once
@@ -47,6 +51,9 @@ Result<BoundCall> bind_call(const CommandTable& table, std::string_view name, co
 // runtime, and answer later. ctx must outlive every call it starts.
 void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ParsedJson& args,
               Reply reply);
+// The same for a call whose arguments the message reader left in place.
+void dispatch(const CommandTable& table, Context& ctx, CallLane& lane, std::string_view name, const ArgsView& args,
+              const std::vector<std::string>& repeated_members, Reply reply);
 
 // Runs at-once or blocking work on this thread; an exception it lets out
 // becomes an error answer.

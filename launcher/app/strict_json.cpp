@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "launcher/app/document_json.h"
 #include "launcher/app/json_builder.h"
 
 namespace launcher {
@@ -121,6 +122,10 @@ Result<ParsedJson> parse_json_text(std::string_view text) {
   ParsedJson parsed;
   parsed.value = Converter(parsed).convert(root, 0);
   return parsed;
+}
+
+Json document_json(simdjson::dom::element element, std::size_t depth, ParsedJson& parsed) {
+  return Converter(parsed).convert(element, depth);
 }
 
 bool member_repeated_at(const ParsedJson& parsed, std::string_view name, std::size_t depth) {

@@ -8,9 +8,9 @@
 
 #include "launcher/app/build_config.h"
 #include "launcher/app/call_lane.h"
+#include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
-#include "launcher/app/strict_json.h"
 #include "launcher/commands/command_list.h"
 #include "launcher/headless/headless_host.h"
 #include "launcher/state/launcher_log.h"
@@ -33,14 +33,16 @@ int usage(const std::string& why) {
 
 void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, launcher::Context& ctx,
                  launcher::CallLane& lane) {
-  auto parsed = launcher::parse_json_text(line);
-  if (!parsed || !parsed->value.is_object()) {
+  // The arguments are decoded where the parser left them: they can be a
+  // whole manifest.
+  const auto message = launcher::CallMessage::read(line);
+  if (!message || !message->is_object()) {
     out.write_line(
-        Json{{"id", nullptr}, {"refused", "not a JSON object: " + (parsed ? std::string() : parsed.error())}});
+        Json{{"id", nullptr}, {"refused", "not a JSON object: " + (message ? std::string() : message.error())}});
     return;
   }
-  const Json& message = parsed->value;
-  if (auto pick = message.find("pick"); pick != message.end()) {
+  const Json& head = message->head().value;
+  if (auto pick = head.find("pick"); pick != head.end()) {
     if (pick->is_string()) {
       out.queue_pick(pick->get<std::string>());
     } else {
@@ -48,19 +50,15 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
     }
     return;
   }
-  const Json id = message.value("id", Json());
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
+  const Json id = head.value("id", Json());
+  auto cmd = head.find("cmd");
+  if (cmd == head.end() || !cmd->is_string()) {
     out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
     return;
   }
-  // Moved, not copied: the arguments can be a whole manifest.
-  Json args_value = Json::object();
-  if (auto given = parsed->value.find("args"); given != parsed->value.end()) args_value = std::move(*given);
-  launcher::ParsedJson args{.value = std::move(args_value), .repeated_members = parsed->repeated_members};
   out.task_started();
-  launcher::dispatch(launcher::command_table(), ctx, lane, cmd->get<std::string>(), args,
-                     [&out, id](launcher::Outcome outcome) {
+  launcher::dispatch(launcher::command_table(), ctx, lane, cmd->get<std::string>(), message->args(),
+                     message->head().repeated_members, [&out, id](launcher::Outcome outcome) {
                        if (outcome.refused) {
                          out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
                        } else if (outcome.answer_text) {

@@ -135,5 +135,31 @@ TEST_F(VerificationPass, FailingEventsDoNotStopThePass) {
   EXPECT_TRUE(cache().contains("a"));
 }
 
+// A pass that hashes nothing leaves the cache file as it was, byte for byte:
+// a warm check of a large client writes nothing.
+TEST_F(VerificationPass, CacheFileIsWrittenOnlyWhenAnEntryChanged) {
+  test::write_file(game / "a", "abc");
+  test::write_file(game / "b", "xyz");
+  set_mtime(game / "a", 1700000000);
+  set_mtime(game / "b", 1700000000);
+  const auto path = hash_cache_path();
+  // Laid out as the launcher never writes it, so that any rewrite shows.
+  const std::string by_hand = " {\n \"a\": {\"sha256\": \"" + sha256_hex("abc") +
+                              "\", \"modified\": 1700000000, \"size\": 3},\n \"gone\": {\"size\": 1, "
+                              "\"modified\": 1, \"sha256\": \"\"}\n}\n";
+  test::write_file(path, by_hand);
+  // All cached, one listed with another digest, one missing: nothing hashed.
+  EXPECT_EQ(outdated({{.path = "a", .sha256 = sha256_hex("abc"), .size = 3},
+                      {.path = "a", .sha256 = sha256_hex("abd"), .size = 3},
+                      {.path = "missing", .sha256 = "", .size = 1}}),
+            (Paths{"a", "missing"}));
+  EXPECT_EQ(test::read_file(path), by_hand);
+
+  // One file hashed: the cache is written, keeping the other entries.
+  EXPECT_EQ(outdated({{.path = "b", .sha256 = sha256_hex("xyz"), .size = 3}}), Paths{});
+  EXPECT_NE(test::read_file(path), by_hand);
+  EXPECT_EQ(cache().size(), 3u);
+}
+
 }  // namespace
 }  // namespace launcher

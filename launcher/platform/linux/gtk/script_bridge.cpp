@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launcher/app/call_lane.h"
+#include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
 #include "launcher/commands/command_list.h"
@@ -34,24 +35,37 @@ std::optional<ParsedJson> message_object(JSCValue* message) {
   return std::move(*parsed);
 }
 
+// The text of a script message, read in place (the bridge always posts
+// JSON text): a call's arguments can be megabytes.
+struct MessageText {
+  explicit MessageText(JSCValue* message)
+      : text(message != nullptr && jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr) {}
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  ~MessageText() { g_free(text); }
+  std::string_view view() const { return text != nullptr ? std::string_view(text) : std::string_view(); }
+  char* text;
+};
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto parsed = message_object(message);
-  const auto cmd = parsed ? text_member(parsed->value, "cmd") : std::nullopt;
-  if (!parsed || !cmd) {
+  // The arguments are decoded where the parser left them, never copied into
+  // a Json value.
+  auto call = CallMessage::read(MessageText(message).view());
+  const auto cmd = call && call->is_object() ? text_member(call->head().value, "cmd") : std::nullopt;
+  if (!cmd) {
     pending->reject("a call needs a command name");
     return TRUE;
   }
-  const ParsedJson args{.value = parsed->value.value("args", Json::object()),
-                        .repeated_members = std::move(parsed->repeated_members)};
-  dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, args, [pending](Outcome outcome) {
-    if (outcome.refused) {
-      pending->reject(std::move(outcome.refusal));
-    } else {
-      pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
-    }
-  });
+  dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, call->args(), call->head().repeated_members,
+           [pending](Outcome outcome) {
+             if (outcome.refused) {
+               pending->reject(std::move(outcome.refusal));
+             } else {
+               pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
+             }
+           });
   return TRUE;
 }
 
