@@ -12,8 +12,7 @@ std::unexpected<std::string> cancelled() { return failure("extraction cancelled"
 }  // namespace
 
 DecodedEntries::DecodedEntries(std::size_t count, Limits limits)
-    : count_(count),
-      share_(limits.queue_bytes / std::max<std::size_t>(limits.workers, 1)),
+    : share_(limits.queue_bytes / std::max<std::size_t>(limits.workers, 1)),
       entries_ahead_(std::max<std::size_t>(limits.entries_ahead, 1)),
       stop_at_(count),
       queued_(std::max<std::size_t>(limits.workers, 1)),

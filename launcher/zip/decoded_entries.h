@@ -77,7 +77,6 @@ class DecodedEntries {
   Slot& slot(std::size_t i) { return slots_[i - head_]; }
   void stop_after(std::size_t i);
 
-  const std::size_t count_;
   const std::size_t share_;
   const std::size_t entries_ahead_;
 

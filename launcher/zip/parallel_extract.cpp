@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,21 +19,24 @@ namespace {
 constexpr std::size_t kEntriesAheadPerThread = 64;
 
 void decode_entries(EntryReader& reader, DecodedEntries& entries, std::size_t worker) {
-  while (const auto i = entries.claim()) {
+  while (true) {
+    const std::optional<std::size_t> claimed = entries.claim();
+    if (!claimed.has_value()) break;
+    const std::size_t i = *claimed;
     try {
-      auto name = reader.open_entry(*i);
+      auto name = reader.open_entry(i);
       if (!name) {
-        entries.opened(*i, failure(std::move(name.error())));
+        entries.opened(i, failure(std::move(name.error())));
         continue;
       }
       EntryPlan plan = plan_entry(*name);
       const bool has_content = plan.has_content();
-      entries.opened(*i, std::move(plan));
+      entries.opened(i, std::move(plan));
       if (!has_content) continue;
-      auto read = reader.read_entry([&](std::string_view chunk) { return entries.push(worker, *i, chunk); });
-      entries.finish(*i, std::move(read));
+      auto read = reader.read_entry([&](std::string_view chunk) { return entries.push(worker, i, chunk); });
+      entries.finish(i, std::move(read));
     } catch (...) {
-      entries.finish_thrown(*i, std::current_exception());
+      entries.finish_thrown(i, std::current_exception());
     }
   }
 }
@@ -48,10 +52,11 @@ Result<> write_in_order(std::size_t count, DecodedEntries& entries, platform::Ou
       while (true) {
         auto chunk = entries.next_chunk(i);
         if (!chunk) return failure(std::move(chunk.error()));
-        if (!*chunk) break;
-        auto written = output->write(std::string_view((*chunk)->data(), (*chunk)->size()));
+        std::optional<DecodedEntries::Chunk>& next = *chunk;
+        if (!next.has_value()) break;
+        auto written = output->write(std::string_view(next->data(), next->size()));
         if (!written) return written;
-        entries.recycle(std::move(**chunk));
+        entries.recycle(std::move(*next));
       }
     }
     entries.release(i);
