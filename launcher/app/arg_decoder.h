@@ -133,18 +133,20 @@ std::string decode_value(const Json& j, std::vector<T>& out) {
   return {};
 }
 
-template <class T, class M>
-std::string decode_member(const Json& object, T& out, const Member<T, M>& m, bool nested) {
+// The one rule for a member, whichever reader found it: found is null when
+// the object lacks the key; decode reads a value of the reader's kind.
+template <class T, class M, class Value, class Decode>
+std::string decode_found_member(T& out, const Member<T, M>& m, bool nested, const Value* found, bool found_null,
+                                Decode&& decode) {
   const auto prefix = nested ? std::string(".") + m.key + ": " : std::string();
-  const auto found = object.find(m.key);
-  const bool given = found != object.end() && !found->is_null();
+  const bool given = found != nullptr && !found_null;
   if constexpr (is_removable<M>::value) {
     M& out_member = out.*(m.field);
     out_member = M{};
-    out_member.given = found != object.end();
+    out_member.given = found != nullptr;
     if (!given) return {};
     typename M::value_type value{};
-    if (auto why = decode_value(*found, value); !why.empty()) return prefix + why;
+    if (auto why = decode(*found, value); !why.empty()) return prefix + why;
     out_member.value = std::move(value);
     return {};
   } else if constexpr (is_optional<M>::value) {
@@ -153,14 +155,22 @@ std::string decode_member(const Json& object, T& out, const Member<T, M>& m, boo
       return {};
     }
     typename M::value_type value{};
-    if (auto why = decode_value(*found, value); !why.empty()) return prefix + why;
+    if (auto why = decode(*found, value); !why.empty()) return prefix + why;
     out.*(m.field) = std::move(value);
     return {};
   } else {
-    if (!given) return prefix + (found == object.end() ? "missing" : "null");
-    if (auto why = decode_value(*found, out.*(m.field)); !why.empty()) return prefix + why;
+    if (!given) return prefix + (found == nullptr ? "missing" : "null");
+    if (auto why = decode(*found, out.*(m.field)); !why.empty()) return prefix + why;
     return {};
   }
+}
+
+template <class T, class M>
+std::string decode_member(const Json& object, T& out, const Member<T, M>& m, bool nested) {
+  const auto it = object.find(m.key);
+  const Json* found = it == object.end() ? nullptr : &*it;
+  return decode_found_member(out, m, nested, found, found != nullptr && found->is_null(),
+                             [](const Json& value, auto& into) { return decode_value(value, into); });
 }
 
 // Walks a record's member table and stops at the first member it refuses,

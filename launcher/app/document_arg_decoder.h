@@ -112,32 +112,9 @@ inline std::optional<element> find_member(simdjson::dom::object object, const ch
 
 template <class T, class M>
 std::string decode_member(simdjson::dom::object object, T& out, const Member<T, M>& m, bool nested) {
-  const auto prefix = nested ? std::string(".") + m.key + ": " : std::string();
   const auto found = find_member(object, m.key);
-  const bool given = found && !found->is_null();
-  if constexpr (is_removable<M>::value) {
-    M& out_member = out.*(m.field);
-    out_member = M{};
-    out_member.given = found.has_value();
-    if (!given) return {};
-    typename M::value_type value{};
-    if (auto why = decode_value(*found, value); !why.empty()) return prefix + why;
-    out_member.value = std::move(value);
-    return {};
-  } else if constexpr (is_optional<M>::value) {
-    if (!given) {
-      out.*(m.field) = std::nullopt;
-      return {};
-    }
-    typename M::value_type value{};
-    if (auto why = decode_value(*found, value); !why.empty()) return prefix + why;
-    out.*(m.field) = std::move(value);
-    return {};
-  } else {
-    if (!given) return prefix + (found ? "null" : "missing");
-    if (auto why = decode_value(*found, out.*(m.field)); !why.empty()) return prefix + why;
-    return {};
-  }
+  return decode_found_member(out, m, nested, found ? &*found : nullptr, found && found->is_null(),
+                             [](element value, auto& into) { return decode_value(value, into); });
 }
 
 template <class T, class Visit>
