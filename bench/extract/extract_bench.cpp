@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "launcher/zip/extract_zip.h"
+#include "launcher/zip/parallel_extract.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
   fs::create_hard_link(archive, link);
 
   const auto start = std::chrono::steady_clock::now();
-  const launcher::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0};
+  launcher::zip::ParallelPeaks peaks;
+  const launcher::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0,
+                                         .peaks = &peaks};
   auto done = launcher::extract_zip(link, dest, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove(link, ignored);
@@ -47,5 +50,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("%.3f %ju %ld\n", seconds, bytes, usage.ru_maxrss);  // seconds, bytes, peak RSS in KiB
+  std::fprintf(stderr, "waited at most: %zu bytes in memory, %ju on disk\n", peaks.queued_bytes,
+               std::uintmax_t{peaks.scratch_bytes});
   return 0;
 }

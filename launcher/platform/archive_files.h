@@ -32,10 +32,31 @@ class InputFile {
   std::uint64_t size_ = 0;
 };
 
+// Bytes set aside on disk until their turn to be written: a file without a
+// name in an output tree's root, freed by the system when it is closed,
+// however the program ends.
+class ScratchFile {
+ public:
+  // Adds data at the end; the answer is where it starts. After a failure
+  // the file takes nothing more.
+  Result<std::uint64_t> append(std::string_view data);
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend class OutputTree;
+  friend class OutputFile;
+  explicit ScratchFile(File file) : file_(std::move(file)) {}
+  File file_;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
 // A file being written; closed by the destructor.
 class OutputFile {
  public:
   Result<> write(std::string_view data);
+  // Writes length bytes of scratch from offset, as write() would.
+  Result<> write(const ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
 
  private:
   friend class OutputTree;
@@ -58,6 +79,9 @@ class OutputTree {
   // truncates the file; the error is the system error text. No components
   // name the root itself, which is a folder and never becomes a file.
   Result<OutputFile> create_file(std::span<const std::string> components);
+  // A scratch file in the root, which must exist already: making the root
+  // is the first write's to do. Unlike the rest, safe on any thread.
+  Result<ScratchFile> create_scratch_file() const;
 
  private:
   // The folder named by components; the error when it cannot be reached.

@@ -48,6 +48,10 @@ extern std::atomic<int> armed_count;
 int strike(FileOperation operation, std::string_view path);
 }  // namespace fault_detail
 
+// Whether a test armed any fault: a shortcut past the checked operations
+// (such as a copy inside the system) is then not taken.
+inline bool faults_armed() { return fault_detail::armed_count.load(std::memory_order_relaxed) != 0; }
+
 // 0 when no armed fault matches; see fault_detail::strike.
 inline int injected_error(FileOperation operation, std::string_view path) {
   if (fault_detail::armed_count.load(std::memory_order_relaxed) == 0) return 0;

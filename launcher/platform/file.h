@@ -48,6 +48,10 @@ class File {
   OsResult<> make_folder_at(const std::string& name) const;
   // OpenFor::replacing for a name in this folder.
   OsResult<File> create_at(const std::string& name) const;
+  // A file without a name in this folder, for reading and writing: nothing
+  // appears in the folder, and the system frees the file when it is closed,
+  // however the program ends.
+  OsResult<File> create_unnamed_at() const;
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -58,6 +62,9 @@ class File {
   OsResult<std::size_t> read_some(std::span<char> out);
   // Writes every byte, through interrupted and short writes.
   OsResult<> write_all(std::string_view bytes);
+  // Writes length bytes of source from offset, as write_all would write
+  // them, copied inside the system where it can.
+  OsResult<> write_from(const File& source, std::uint64_t offset, std::uint64_t length);
   OsResult<> sync();
   OsResult<FileInfo> info() const;
   OsResult<> truncate(std::uint64_t size);

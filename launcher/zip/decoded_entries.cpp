@@ -14,6 +14,8 @@ std::unexpected<std::string> cancelled() { return failure("extraction cancelled"
 DecodedEntries::DecodedEntries(std::size_t count, Limits limits)
     : share_(limits.queue_bytes / std::max<std::size_t>(limits.workers, 1)),
       entries_ahead_(std::max<std::size_t>(limits.entries_ahead, 1)),
+      scratch_limit_(limits.create_scratch ? limits.scratch_bytes : 0),
+      create_scratch_(std::move(limits.create_scratch)),
       stop_at_(count),
       queued_(std::max<std::size_t>(limits.workers, 1)),
       max_spare_(2 * std::max<std::size_t>(limits.workers, 1)) {}
@@ -33,7 +35,7 @@ void DecodedEntries::stop_after(std::size_t i) {
   }
 }
 
-void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan) {
+void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan, std::uint64_t declared_size) {
   {
     std::lock_guard lock(mutex_);
     Slot& s = slot(i);
@@ -41,35 +43,89 @@ void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan) {
     s.finished = !plan || !plan->has_content();
     if (!plan) stop_after(i);
     s.plan = std::move(plan);
+    s.declared_size = declared_size;
   }
   writer_wakes_.notify_one();
 }
 
+std::size_t DecodedEntries::queued_size(std::size_t size) const {
+  if (size >= kRecycledChunk && !spare_.empty()) return std::max(spare_.back().capacity(), size);
+  return size;
+}
+
+bool DecodedEntries::fits_in_share(std::size_t worker, std::size_t size) const {
+  return queued_[worker] == 0 || queued_[worker] + queued_size(size) <= share_;
+}
+
+// Only an entry bigger than a share would hold its worker up; the one being
+// written is drained as it is decoded and needs no scratch file.
+bool DecodedEntries::may_set_aside(std::size_t i, const Slot& s, std::size_t size) const {
+  return i != head_ && s.declared_size > share_ && !s.scratch_failed && scratch_held_ + size <= scratch_limit_;
+}
+
 Result<> DecodedEntries::push(std::size_t worker, std::size_t i, std::string_view chunk) {
-  Chunk copy;
-  {
-    // A buffer is counted as queued from here, before the copy is made.
-    std::unique_lock lock(mutex_);
-    if (chunk.size() >= kRecycledChunk && !spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    const std::size_t size = std::max(copy.capacity(), chunk.size());
-    workers_wake_.wait(lock, [&] { return cancelled_ || queued_[worker] == 0 || queued_[worker] + size <= share_; });
+  std::unique_lock lock(mutex_);
+  Slot& s = slot(i);
+  while (true) {
+    workers_wake_.wait(
+        lock, [&] { return cancelled_ || fits_in_share(worker, chunk.size()) || may_set_aside(i, s, chunk.size()); });
     if (cancelled_) return cancelled();
-    queued_[worker] += size;
-    total_queued_ += size;
-    peak_queued_ = std::max(peak_queued_, total_queued_);
+    if (fits_in_share(worker, chunk.size())) return queue_in_memory(lock, worker, s, chunk);
+    // Held from here, before the bytes reach the disk.
+    scratch_held_ += chunk.size();
+    peak_scratch_ = std::max(peak_scratch_, scratch_held_);
+    lock.unlock();
+    auto offset = set_aside(s, chunk);
+    lock.lock();
+    if (offset) {
+      const bool follows = !s.pieces.empty() && s.pieces.back().scratch != nullptr &&
+                           s.pieces.back().offset + s.pieces.back().length == *offset;
+      if (follows) {
+        s.pieces.back().length += chunk.size();
+      } else {
+        s.pieces.push_back({.scratch = s.scratch.get(), .offset = *offset, .length = chunk.size()});
+      }
+      s.worker = worker;
+      lock.unlock();
+      writer_wakes_.notify_one();
+      return {};
+    }
+    // A full disk or a folder without scratch files: the entry's other
+    // chunks wait in memory like any other's.
+    scratch_held_ -= chunk.size();
+    s.scratch_failed = true;
   }
+}
+
+Result<> DecodedEntries::queue_in_memory(std::unique_lock<std::mutex>& lock, std::size_t worker, Slot& s,
+                                         std::string_view chunk) {
+  // A buffer is counted as queued from here, before the copy is made.
+  Chunk copy;
+  if (chunk.size() >= kRecycledChunk && !spare_.empty()) {
+    copy = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  const std::size_t size = std::max(copy.capacity(), chunk.size());
+  queued_[worker] += size;
+  total_queued_ += size;
+  peak_queued_ = std::max(peak_queued_, total_queued_);
+  lock.unlock();
   copy.assign(chunk.begin(), chunk.end());
-  {
-    std::lock_guard lock(mutex_);
-    Slot& s = slot(i);
-    s.worker = worker;
-    s.chunks.push_back(std::move(copy));
-  }
+  lock.lock();
+  s.worker = worker;
+  s.pieces.push_back({.bytes = std::move(copy)});
+  lock.unlock();
   writer_wakes_.notify_one();
   return {};
+}
+
+Result<std::uint64_t> DecodedEntries::set_aside(Slot& s, std::string_view chunk) {
+  if (!s.scratch) {
+    auto made = create_scratch_();
+    if (!made) return failure(std::move(made.error()));
+    s.scratch = std::make_unique<platform::ScratchFile>(std::move(*made));
+  }
+  return s.scratch->append(chunk);
 }
 
 void DecodedEntries::finish(std::size_t i, Result<> result) {
@@ -103,28 +159,33 @@ Result<EntryPlan> DecodedEntries::wait_opened(std::size_t i) {
   return s.plan;
 }
 
-Result<std::optional<DecodedEntries::Chunk>> DecodedEntries::next_chunk(std::size_t i) {
+Result<std::optional<DecodedEntries::Piece>> DecodedEntries::next_piece(std::size_t i) {
   std::unique_lock lock(mutex_);
   Slot& s = slot(i);
-  writer_wakes_.wait(lock, [&] { return !s.chunks.empty() || s.finished; });
-  if (!s.chunks.empty()) {
-    Chunk chunk = std::move(s.chunks.front());
-    s.chunks.pop_front();
-    queued_[s.worker] -= chunk.capacity();
-    total_queued_ -= chunk.capacity();
-    lock.unlock();
-    workers_wake_.notify_all();
-    return std::optional<Chunk>(std::move(chunk));
+  writer_wakes_.wait(lock, [&] { return !s.pieces.empty() || s.finished; });
+  if (!s.pieces.empty()) {
+    Piece piece = std::move(s.pieces.front());
+    s.pieces.pop_front();
+    if (piece.scratch == nullptr) {
+      queued_[s.worker] -= piece.bytes.capacity();
+      total_queued_ -= piece.bytes.capacity();
+      lock.unlock();
+      workers_wake_.notify_all();
+    }
+    return std::optional<Piece>(std::move(piece));
   }
   if (s.thrown) std::rethrow_exception(s.thrown);
   if (!s.result) return failure(s.result.error());
-  return std::optional<Chunk>();
+  return std::optional<Piece>();
 }
 
 void DecodedEntries::release(std::size_t i) {
+  std::unique_ptr<platform::ScratchFile> scratch;  // closed outside the lock: freeing it takes a while
   {
     std::lock_guard lock(mutex_);
     if (i != head_ || slots_.empty()) return;
+    scratch = std::move(slots_.front().scratch);
+    if (scratch) scratch_held_ -= scratch->size();
     slots_.pop_front();
     ++head_;
   }
@@ -148,6 +209,11 @@ void DecodedEntries::cancel() {
 std::size_t DecodedEntries::peak_queued_bytes() const {
   std::lock_guard lock(mutex_);
   return peak_queued_;
+}
+
+std::uint64_t DecodedEntries::peak_scratch_bytes() const {
+  std::lock_guard lock(mutex_);
+  return peak_scratch_;
 }
 
 }  // namespace launcher::zip

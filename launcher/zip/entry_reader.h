@@ -29,6 +29,9 @@ class EntryReader {
   // Streams the current entry's content to sink, then checks its CRC-32.
   Result<> read_entry(const ChunkSink& sink);
 
+  // The content size entry i's record declares; its content is held to it.
+  std::uint64_t declared_size(std::size_t i) const { return directory_->entries.at(i).uncompressed_size; }
+
  private:
   const CentralDirectory* directory_;
   ArchiveInput input_;

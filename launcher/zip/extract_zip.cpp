@@ -5,6 +5,7 @@
 
 #include "launcher/platform/archive_files.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/free_space.h"
 #include "launcher/platform/relative_path.h"
 #include "launcher/zip/entry_plan.h"
 #include "launcher/zip/parallel_extract.h"
@@ -37,6 +38,20 @@ Result<> write_entries_in_turn(zip::ZipReader& reader, platform::OutputTree& tre
   return {};
 }
 
+// What scratch files may hold without taking space the archive's own
+// content needs: half of what is left beyond it, however entries overlap.
+std::uint64_t scratch_room(const zip::ZipReader& reader, const std::filesystem::path& target, std::uint64_t wanted) {
+  auto space = platform::free_space(target);
+  if (!space || wanted == 0) return 0;
+  std::uint64_t content = 0;
+  for (std::size_t i = 0; i < reader.size(); ++i) {
+    const std::uint64_t size = reader.declared_size(i);
+    if (size > space->available - content) return 0;
+    content += size;
+  }
+  return std::min(wanted, (space->available - content) / 2);
+}
+
 }  // namespace
 
 namespace zip {
@@ -64,11 +79,15 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
     platform::OutputTree tree(target);
     const std::size_t threads =
         options.threads != 0 ? options.threads : std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-    auto written =
-        threads > 1 && reader->size() > 0
-            ? zip::write_entries_in_parallel(*reader, tree, {.threads = threads, .queue_bytes = options.queue_bytes},
-                                             options.peak_queued_bytes)
-            : write_entries_in_turn(*reader, tree);
+    Result<> written;
+    if (threads > 1 && reader->size() > 0) {
+      const zip::ParallelLimits limits{.threads = threads,
+                                       .queue_bytes = options.queue_bytes,
+                                       .scratch_bytes = scratch_room(*reader, target, options.scratch_bytes)};
+      written = zip::write_entries_in_parallel(*reader, tree, limits, options.peaks);
+    } else {
+      written = write_entries_in_turn(*reader, tree);
+    }
     if (!written) return written;
   }
   (void)platform::remove_file(archive);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "launcher/app/result.h"
 
 namespace launcher {
+
+namespace zip {
+struct ParallelPeaks;
+}
 
 // The plain name components of an archive entry's stored name: cut at a
 // NUL, "/" and "\" both separate, and drive or UNC prefixes, roots, "." and
@@ -28,8 +33,13 @@ struct ExtractOptions {
   std::size_t threads = 0;
   // Decoded bytes that may wait for the writer, shared by those threads.
   std::size_t queue_bytes = std::size_t{32} << 20;
+  // Decoded bytes of big entries that may wait on disk while the writer is
+  // busy with earlier ones, so that big entries decode side by side: in
+  // files without a name in the target, which vanish with the program. At
+  // most half of what the disk holds beyond the archive's content is used.
+  std::uint64_t scratch_bytes = std::uint64_t{1} << 30;
   // Receives the most decoded bytes that waited at once, when given.
-  std::size_t* peak_queued_bytes = nullptr;
+  zip::ParallelPeaks* peaks = nullptr;
 };
 
 // The same, with the work shared out as options say: the files written and

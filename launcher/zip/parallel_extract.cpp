@@ -26,12 +26,12 @@ void decode_entries(EntryReader& reader, DecodedEntries& entries, std::size_t wo
     try {
       auto name = reader.open_entry(i);
       if (!name) {
-        entries.opened(i, failure(std::move(name.error())));
+        entries.opened(i, failure(std::move(name.error())), 0);
         continue;
       }
       EntryPlan plan = plan_entry(*name);
       const bool has_content = plan.has_content();
-      entries.opened(i, std::move(plan));
+      entries.opened(i, std::move(plan), reader.declared_size(i));
       if (!has_content) continue;
       auto read = reader.read_entry([&](std::string_view chunk) { return entries.push(worker, i, chunk); });
       entries.finish(i, std::move(read));
@@ -50,13 +50,15 @@ Result<> write_in_order(std::size_t count, DecodedEntries& entries, platform::Ou
       auto output = tree.create_file(plan->components);
       if (!output) return failure(output.error());
       while (true) {
-        auto chunk = entries.next_chunk(i);
-        if (!chunk) return failure(std::move(chunk.error()));
-        std::optional<DecodedEntries::Chunk>& next = *chunk;
+        auto piece = entries.next_piece(i);
+        if (!piece) return failure(std::move(piece.error()));
+        std::optional<DecodedEntries::Piece>& next = *piece;
         if (!next.has_value()) break;
-        auto written = output->write(std::string_view(next->data(), next->size()));
+        auto written = next->scratch != nullptr
+                           ? output->write(*next->scratch, next->offset, next->length)
+                           : output->write(std::string_view(next->bytes.data(), next->bytes.size()));
         if (!written) return written;
-        entries.recycle(std::move(*next));
+        entries.recycle(std::move(next->bytes));
       }
     }
     entries.release(i);
@@ -67,15 +69,17 @@ Result<> write_in_order(std::size_t count, DecodedEntries& entries, platform::Ou
 }  // namespace
 
 Result<> write_entries_in_parallel(ZipReader& reader, platform::OutputTree& tree, ParallelLimits limits,
-                                   std::size_t* peak_queued_bytes) {
+                                   ParallelPeaks* peaks) {
   const std::size_t count = reader.size();
   const std::size_t workers = std::max<std::size_t>(std::min(limits.threads, count), 1);
   std::vector<std::unique_ptr<EntryReader>> readers;
   for (std::size_t w = 0; w < workers; ++w) readers.push_back(reader.another_reader());
 
-  DecodedEntries entries(
-      count,
-      {.workers = workers, .queue_bytes = limits.queue_bytes, .entries_ahead = workers * kEntriesAheadPerThread});
+  DecodedEntries entries(count, {.workers = workers,
+                                 .queue_bytes = limits.queue_bytes,
+                                 .entries_ahead = workers * kEntriesAheadPerThread,
+                                 .scratch_bytes = limits.scratch_bytes,
+                                 .create_scratch = [&tree] { return tree.create_scratch_file(); }});
   Result<> done;
   {
     std::vector<std::jthread> threads;
@@ -89,7 +93,8 @@ Result<> write_entries_in_parallel(ZipReader& reader, platform::OutputTree& tree
     }
     done = write_in_order(count, entries, tree);
   }
-  if (peak_queued_bytes != nullptr) *peak_queued_bytes = entries.peak_queued_bytes();
+  if (peaks != nullptr)
+    *peaks = {.queued_bytes = entries.peak_queued_bytes(), .scratch_bytes = entries.peak_scratch_bytes()};
   return done;
 }
 

@@ -34,6 +34,10 @@ Result<ZipReader> ZipReader::open(platform::InputFile file) {
 
 std::size_t ZipReader::size() const { return state_->directory.entries.size(); }
 
+std::uint64_t ZipReader::declared_size(std::size_t i) const {
+  return state_->directory.entries.at(i).uncompressed_size;
+}
+
 Result<std::string> ZipReader::open_entry(std::size_t i) { return state_->reader().open_entry(i); }
 
 Result<> ZipReader::read_entry(const ChunkSink& sink) { return state_->reader().read_entry(sink); }

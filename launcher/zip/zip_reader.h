@@ -4,6 +4,7 @@
 // of one entry at a time; the CRC-32 of each entry is checked at its end.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ class ZipReader {
   ~ZipReader();
 
   std::size_t size() const;
+  // The content size entry i's record declares; its content is held to it.
+  std::uint64_t declared_size(std::size_t i) const;
 
   // Checks entry i (local header, encryption, method) and makes it the
   // current one; the answer is its decoded name.

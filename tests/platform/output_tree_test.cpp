@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/platform/fault_injection.h"
+
 #include <string>
 #include <vector>
 
@@ -81,6 +83,37 @@ TEST(OutputTreeRoot, NoComponentsNeverMakeTheRootAFile) {
     EXPECT_EQ(file.error(), "Is a directory (os error 21)");
     EXPECT_EQ(fs::symlink_status(root).type(), exists ? fs::file_type::directory : fs::file_type::not_found) << root;
   }
+}
+
+// Scratch bytes land in the file they are written to, range for range, and
+// a failing write is reported as the file's own; the scratch file itself
+// never shows in the root, and a missing root is not made for it.
+TEST(OutputTreeScratch, RangesAreWrittenAsTheFilesOwnBytes) {
+  test::TempDir dir;
+  EXPECT_EQ(platform::OutputTree(dir / "missing").create_scratch_file().error(),
+            "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  fs::create_directories(dir / "root");
+  platform::OutputTree tree(dir / "root");
+  auto scratch = tree.create_scratch_file();
+  ASSERT_TRUE(scratch.has_value()) << scratch.error();
+  EXPECT_EQ(scratch->append("hello ").value_or(99), 0u);
+  EXPECT_EQ(scratch->append("world").value_or(99), 6u);
+  EXPECT_TRUE(fs::is_empty(dir / "root"));
+
+  auto file = tree.create_file(std::vector<std::string>{"out.txt"});
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->write(*scratch, 3, 6).has_value());
+  EXPECT_TRUE(file->write("!").has_value());
+  EXPECT_EQ(test::read_file(dir / "root" / "out.txt"), "lo wor!");
+
+  const platform::InjectedFault full = platform::InjectedFault::short_write((dir / "root" / "full.txt").string());
+  auto other = tree.create_file(std::vector<std::string>{"full.txt"});
+  ASSERT_TRUE(other.has_value());
+  const auto written = other->write(*scratch, 0, 11);
+  EXPECT_EQ(written ? "" : written.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(test::read_file(dir / "root" / "full.txt"), "hello");
 }
 
 }  // namespace

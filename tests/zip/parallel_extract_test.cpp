@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "launcher/platform/fault_injection.h"
 #include "launcher/zip/extract_zip.h"
+#include "launcher/zip/parallel_extract.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_fixtures.h"
 #include "tests/zip/extract_fixture.h"
@@ -145,7 +150,10 @@ TEST_F(ParallelExtract, SameFilesAndAnswerAsOneThread) {
     ASSERT_TRUE(one.answer.starts_with(c.answer)) << one.answer;
     EXPECT_EQ(one.archive_kept, one.answer != "ok");
     EXPECT_FALSE(one.tree.empty());
-    const ExtractOptions several[] = {{.threads = 4}, {.threads = 3, .queue_bytes = 1}};
+    // With no room in memory every entry but the one being written waits in
+    // a scratch file, or, without them, holds its decoder up.
+    const ExtractOptions several[] = {
+        {.threads = 4}, {.threads = 3, .queue_bytes = 1}, {.threads = 3, .queue_bytes = 1, .scratch_bytes = 0}};
     for (const ExtractOptions& options : several) {
       const Outcome many = run("many", options);
       EXPECT_EQ(many.answer, one.answer) << options.threads << " threads";
@@ -163,12 +171,48 @@ TEST_F(ParallelExtract, SameFilesAndAnswerAsOneThread) {
 TEST_F(ParallelExtract, QueueBoundsTheDecodedBytesWaiting) {
   python_in(dir.path(),
             kSamples + "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=noise(4 << 20, i)) for i in range(8)])");
-  std::size_t peak = 0;
-  const Outcome outcome = run("out", {.threads = 4, .queue_bytes = 1, .peak_queued_bytes = &peak});
+  zip::ParallelPeaks peaks;
+  const Outcome outcome = run("out", {.threads = 4, .queue_bytes = 1, .scratch_bytes = 0, .peaks = &peaks});
   ASSERT_EQ(outcome.answer, "ok");
   EXPECT_EQ(outcome.tree.size(), 8u);
-  EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, std::size_t{4} << 20);
+  EXPECT_GT(peaks.queued_bytes, 0u);
+  EXPECT_LE(peaks.queued_bytes, std::size_t{4} << 20);
+  EXPECT_EQ(peaks.scratch_bytes, 0u);
+}
+
+// Big entries decode side by side: those the writer has not reached wait in
+// scratch files, within their limit, and nothing of them shows in the
+// target. When scratch files cannot be made, or the disk fills while one is
+// written, the entry's other chunks wait in memory and the files are the
+// same.
+TEST_F(ParallelExtract, BigEntriesWaitInScratchFiles) {
+  python_in(dir.path(), kSamples +
+                            "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=text(1 << 16, i) * 20 + "
+                            "noise(1 << 18, i), method=[0, 8, 12][i % 3]) for i in range(6)])");
+  const Outcome one = run("one", {.threads = 1});
+  ASSERT_EQ(one.answer, "ok");
+  const std::uint64_t limit = std::uint64_t{3} << 20;
+  const std::string scratch_path = (dir / "many").string() + "/";
+  for (const char* label : {"scratch files", "none can be made", "disk full"}) {
+    SCOPED_TRACE(label);
+    std::optional<platform::InjectedFault> fault;
+    if (label == std::string_view("none can be made")) {
+      fault.emplace(platform::FileOperation::open, scratch_path, EACCES);
+    } else if (label == std::string_view("disk full")) {
+      fault.emplace(platform::InjectedFault::short_write(scratch_path));
+    }
+    zip::ParallelPeaks peaks;
+    const Outcome many = run("many", {.threads = 3, .queue_bytes = 1 << 19, .scratch_bytes = limit, .peaks = &peaks});
+    EXPECT_EQ(many.answer, "ok");
+    EXPECT_TRUE(many.tree == one.tree) << "the files differ";
+    if (fault.has_value()) {
+      EXPECT_GT(fault->hits(), 0u);
+    } else {
+      EXPECT_GT(peaks.scratch_bytes, std::uint64_t{1} << 19);
+      EXPECT_LE(peaks.scratch_bytes, limit);
+    }
+    fs::remove_all(dir / "many");
+  }
 }
 
 }  // namespace

@@ -21,6 +21,19 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<char> out
 
 Result<> OutputFile::write(std::string_view data) { return with_text(file_.write_all(data)); }
 
+Result<> OutputFile::write(const ScratchFile& scratch, std::uint64_t offset, std::uint64_t length) {
+  return with_text(file_.write_from(scratch.file_, offset, length));
+}
+
+Result<std::uint64_t> ScratchFile::append(std::string_view data) {
+  if (failed_) return failure(system_error_text(EIO));
+  if (auto written = file_.write_all(data); !written) {
+    failed_ = true;
+    return failure(written.error().text());
+  }
+  return std::exchange(size_, size_ + data.size());
+}
+
 OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
 
 OsResult<const File*> OutputTree::root_folder(bool create) {
@@ -74,6 +87,14 @@ Result<OutputFile> OutputTree::create_file(std::span<const std::string> componen
   auto file = (*folder)->create_at(components.back());
   if (!file) return failure(file.error().text());
   return OutputFile(std::move(*file));
+}
+
+Result<ScratchFile> OutputTree::create_scratch_file() const {
+  auto root = File::open_folder(root_);
+  if (!root) return failure(root.error().text());
+  auto file = root->create_unnamed_at();
+  if (!file) return failure(file.error().text());
+  return ScratchFile(std::move(*file));
 }
 
 }  // namespace launcher::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "launcher/platform/fault_injection.h"
 #include "launcher/platform/linux/stat_info.h"
@@ -104,6 +105,14 @@ OsResult<File> File::create_at(const std::string& name) const {
   return File(fd, std::move(path));
 }
 
+OsResult<File> File::create_unnamed_at() const {
+  std::string path = child_path("");
+  if (const int error = injected_error(FileOperation::open, path)) return os_failure(error);
+  const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return os_failure(errno);
+  return File(fd, std::move(path));
+}
+
 OsResult<std::size_t> File::read_at(std::uint64_t offset, std::span<char> out) const {
   if (const int error = injected_error(FileOperation::read, path_); error > 0) return os_failure(error);
   std::size_t done = 0;
@@ -141,6 +150,32 @@ OsResult<> File::write_all(std::string_view bytes) {
       return os_failure(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+OsResult<> File::write_from(const File& source, std::uint64_t offset, std::uint64_t length) {
+  // Armed faults strike in write_all, below.
+  while (length > 0 && !faults_armed()) {
+    auto from = static_cast<loff_t>(offset);
+    const ssize_t copied = ::copy_file_range(source.fd_, &from, fd_, nullptr, length, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    // Other file systems, or none that copies: the bytes go through here.
+    if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (copied < 0) return os_failure(errno);
+    if (copied == 0) return os_failure(EIO);  // the source ended early
+    offset += static_cast<std::uint64_t>(copied);
+    length -= static_cast<std::uint64_t>(copied);
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    auto read = source.read_at(offset, std::span(buffer.data(), want));
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) return os_failure(EIO);
+    if (auto written = write_all(std::string_view(buffer.data(), *read)); !written) return written;
+    offset += *read;
+    length -= *read;
   }
   return {};
 }
