@@ -1,5 +1,6 @@
-// Unpacks one archive with extract_zip and prints the throughput (bytes
-// written per second) and the peak resident memory. The archive is
+// Unpacks one archive with extract_zip and prints the seconds, the bytes
+// written, the peak resident memory and the most bytes that waited in
+// scratch files. The archive is
 // hard-linked first, since a successful extraction deletes it. THREADS
 // (default: one per core) is how many threads decode; 1 is the one-thread
 // path.
@@ -49,8 +50,7 @@ int main(int argc, char** argv) {
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("%.3f %ju %ld\n", seconds, bytes, usage.ru_maxrss);  // seconds, bytes, peak RSS in KiB
-  std::fprintf(stderr, "waited at most: %zu bytes in memory, %ju on disk\n", peaks.queued_bytes,
-               std::uintmax_t{peaks.scratch_bytes});
+  // seconds, bytes, peak RSS in KiB, most bytes waiting in scratch files
+  std::printf("%.3f %ju %ld %ju\n", seconds, bytes, usage.ru_maxrss, std::uintmax_t{peaks.scratch_bytes});
   return 0;
 }

@@ -2,8 +2,8 @@
 # Extraction speed of the launcher against the usual tools, per method, on
 # the same archives in the same run. Prints the core count, then per method
 # the median MB/s of RUNS runs (default 5) for every tool, the ratio to the
-# named peer and the launcher's peak memory; "ours-1t" is the launcher
-# decoding on one thread.
+# named peer, the launcher's peak memory and the most its scratch files held;
+# "ours-1t" is the launcher decoding on one thread.
 #
 #   bench/extract/run.sh [SIZE_MB]     (default 1024; needs a Release build in
 #                                       build/zip-release, see below)
@@ -76,15 +76,17 @@ for method in ${METHODS:-stored deflate deflate64 bzip2 lzma xz zstd}; do
   out=$work/out
   declare -A times=()
   peak_kib=0
+  peak_scratch=0
   written=0
   for ((run = 0; run < runs; run++)); do
     for threads in 0 1; do
       rm -rf "$out"; mkdir -p "$out"; sync
       tool=$([[ $threads == 0 ]] && echo ours || echo ours-1t)
-      if read -r s b rss < <("$driver" "$archive" "$out" "$threads"); then
+      if read -r s b rss scratch < <("$driver" "$archive" "$out" "$threads"); then
         times[$tool]+="$s "
         if [[ $threads == 0 ]]; then
           ((rss > peak_kib)) && peak_kib=$rss
+          ((scratch > peak_scratch)) && peak_scratch=$scratch
           written=$b
         fi
       else
@@ -112,6 +114,6 @@ for method in ${METHODS:-stored deflate deflate64 bzip2 lzma xz zstd}; do
     ratio=$([[ $ref == fail ]] && echo "-" || awk -v r="$ref" -v s="$s" 'BEGIN { printf "%.2f", r / s }')
     printf '%-10s %-8s %10s %8s\n' "$method" "$tool" "$mbs" "$ratio"
   done
-  printf '%-10s goal: ours >= %s x %s; peak RSS %d MiB for %d MB written\n' "$method" "${goal[$method]}" \
-    "${peer[$method]}" $((peak_kib / 1024)) $((written / 1000000))
+  printf '%-10s goal: ours >= %s x %s; peak RSS %d MiB and scratch files %d MiB for %d MB written\n' "$method" \
+    "${goal[$method]}" "${peer[$method]}" $((peak_kib / 1024)) $((peak_scratch >> 20)) $((written / 1000000))
 done

@@ -7,6 +7,7 @@
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/free_space.h"
 #include "launcher/platform/relative_path.h"
+#include "launcher/platform/system_info.h"
 #include "launcher/zip/entry_plan.h"
 #include "launcher/zip/parallel_extract.h"
 #include "launcher/zip/zip_reader.h"
@@ -39,8 +40,11 @@ Result<> write_entries_in_turn(zip::ZipReader& reader, platform::OutputTree& tre
 }
 
 // What scratch files may hold without taking space the archive's own
-// content needs: half of what is left beyond it, however entries overlap.
+// content needs (half of what is left beyond it, however entries overlap),
+// and little enough of the memory that their bytes stay in the page cache
+// rather than go to the disk and back.
 std::uint64_t scratch_room(const zip::ZipReader& reader, const std::filesystem::path& target, std::uint64_t wanted) {
+  wanted = std::min(wanted, platform::physical_memory_bytes() / 16);
   auto space = platform::free_space(target);
   if (!space || wanted == 0) return 0;
   std::uint64_t content = 0;

@@ -36,7 +36,8 @@ struct ExtractOptions {
   // Decoded bytes of big entries that may wait on disk while the writer is
   // busy with earlier ones, so that big entries decode side by side: in
   // files without a name in the target, which vanish with the program. At
-  // most half of what the disk holds beyond the archive's content is used.
+  // most half of what the disk holds beyond the archive's content is used,
+  // and a sixteenth of the machine's memory.
   std::uint64_t scratch_bytes = std::uint64_t{1} << 30;
   // Receives the most decoded bytes that waited at once, when given.
   zip::ParallelPeaks* peaks = nullptr;
