@@ -145,6 +145,11 @@ class WindowTests(WindowTestCase):
         self.assertEqual(wait_for("the event", lambda: self.session.execute("return window.late")), [3])
 
     def test_page_stays_on_its_own_files(self):
+        # The load asked for each of its files once: the font and picture that
+        # index.html preloads are reused when the style sheet asks for them.
+        requested = self.send_test_message({"requestedPaths": True})
+        self.assertEqual(sorted(requested),
+                         ["/app.js", "/assets/Gildmark_Font.ttf", "/assets/bg.jpg", "/index.html", "/styles.css"])
         # Embedded files come with their type and the page's security headers.
         served = self.session.execute_async("""
             const head = async (path) => {

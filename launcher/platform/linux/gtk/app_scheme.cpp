@@ -66,7 +66,18 @@ std::optional<std::string> resource_path(const char* escaped_path) {
   return std::string(kPageResourcePrefix) + path;
 }
 
+#ifdef EMBERFALL_TEST_AUTOMATION
+std::vector<std::string>& requested_path_log() {
+  static std::vector<std::string> log;
+  return log;
+}
+#endif
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
+#ifdef EMBERFALL_TEST_AUTOMATION
+  const char* requested = webkit_uri_scheme_request_get_path(request);
+  requested_path_log().emplace_back(requested != nullptr ? requested : "");
+#endif
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_uri(uri)) return not_found(request);
   const auto path = resource_path(webkit_uri_scheme_request_get_path(request));
@@ -78,6 +89,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
+
+#ifdef EMBERFALL_TEST_AUTOMATION
+const std::vector<std::string>& requested_paths() { return requested_path_log(); }
+#endif
 
 void register_embedded_files() { emberfall_register_resource(); }
 

@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::gtk {
 
@@ -21,6 +23,12 @@ inline constexpr const char* kIconResource = "/ru/emberfall/launcher/icons/ember
 void register_embedded_files();
 
 void register_app_scheme(WebKitWebContext* context);
+
+#ifdef EMBERFALL_TEST_AUTOMATION
+// Test builds only: every path the scheme was asked for, in order (main
+// thread), so a test can see what a load fetched and how often.
+const std::vector<std::string>& requested_paths();
+#endif
 
 // True for addresses the window may navigate to: the app origin only.
 bool is_app_uri(std::string_view uri);

@@ -115,7 +115,10 @@ void create_main_window(Shell& shell) {
   // Ephemeral: the page keeps nothing on disk; the launcher's state lives in
   // its own two files.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Not the document viewer's model: it has no memory cache, so the font and
+  // picture that index.html preloads were fetched a second time when the
+  // style sheet asked for them, and the load waited for that second fetch.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_app_scheme(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -5,6 +5,7 @@
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
 #include "launcher/app/strict_json.h"
+#include "launcher/platform/linux/gtk/app_scheme.h"
 #include "launcher/platform/linux/gtk/reply_channel.h"
 #include "launcher/platform/linux/gtk/script_bridge.h"
 
@@ -45,6 +46,10 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
                  for (const Json& payload : payloads) shell.ctx->host.emit(name, payload);
                  pending->answer("null");
                });
+    return TRUE;
+  }
+  if (request.contains("requestedPaths")) {
+    pending->answer(Json(requested_paths()).dump(-1, ' ', false, Json::error_handler_t::replace));
     return TRUE;
   }
   pending->reject("unknown test message");

@@ -69,6 +69,10 @@ void put_on_clipboard(const std::string& text) {
 
 int run_window_app(std::string site_origin) {
   set_main_thread();
+  // The page is drawn in software (see the web view's settings): WebKit's
+  // DMA-BUF renderer would only add its EGL set-up to the start-up. Set before
+  // any other thread runs; a value the player set stays.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   const Config config = assemble_configuration(std::move(site_origin));
 
   g_set_prgname(kApplicationId);
