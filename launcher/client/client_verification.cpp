@@ -108,9 +108,10 @@ class Pass {
     run_on_threads(thread_count(share_count()), [&] {
       if (!loader_chosen.test_and_set()) load_cache();
       std::string local(game_folder_);
+      platform::FileInfoReader reader;
       for (std::size_t share; (share = next.fetch_add(1)) < share_count();) {
         for (std::size_t i = share * kLookShare; i < share_end(share); ++i) {
-          stat_one(files_[i], entries_[i], local);
+          stat_one(files_[i], entries_[i], local, reader);
           if (entries_[i].finding == Finding::outdated) entries_[i].settled.store(true, std::memory_order_release);
         }
         progress_.advance();
@@ -230,13 +231,13 @@ class Pass {
   std::size_t share_count() const { return (files_.size() + kLookShare - 1) / kLookShare; }
   std::size_t share_end(std::size_t share) const { return std::min(files_.size(), (share + 1) * kLookShare); }
 
-  void stat_one(const ClientFileInfo& file, Entry& entry, std::string& local) const {
+  void stat_one(const ClientFileInfo& file, Entry& entry, std::string& local, platform::FileInfoReader& reader) const {
     local.resize(game_folder_.size());
     // A path that could reach outside the game folder is never looked at; it
     // is listed as outdated and the download refuses it. The player's links
     // are read through (launcher/platform/player_links.h).
     if (!append_game_file_path(local, file.path)) return;
-    const auto facts = file_facts(local.c_str());
+    const auto facts = file_facts(reader, local);
     if (!facts || facts->size != file.size) return;
     entry.facts = *facts;
     entry.finding = Finding::of_listed_length;

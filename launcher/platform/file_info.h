@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "launcher/platform/os_result.h"
 
@@ -22,6 +24,24 @@ struct FileInfo {
 // Through links, as every reader of the player's folders goes.
 OsResult<FileInfo> file_info(const char* path);
 inline OsResult<FileInfo> file_info(const std::filesystem::path& path) { return file_info(path.c_str()); }
+// file_info for many paths, one after another: the last folder stays open,
+// so files listed folder by folder are found by name in it instead of by a
+// walk from the root each time. One per thread.
+class FileInfoReader {
+ public:
+  FileInfoReader() = default;
+  FileInfoReader(const FileInfoReader&) = delete;
+  FileInfoReader& operator=(const FileInfoReader&) = delete;
+  ~FileInfoReader();
+
+  OsResult<FileInfo> info(const std::string& path);
+
+ private:
+  std::string folder_;  // the folder of the last path
+  int folder_fd_ = -1;
+  int folder_error_ = 0;  // why it could not be opened
+};
+
 // The entry itself: a link is a link.
 OsResult<FileInfo> link_info(const std::filesystem::path& path);
 // True when something stands at path (links followed).

@@ -216,12 +216,19 @@ std::optional<HashCache> parse_cache_text(std::string_view text, bool padded) {
 
 std::optional<HashCache> parse_hash_cache(std::string_view text) { return parse_cache_text(text, false); }
 
-std::optional<FileFacts> file_facts(const char* path) {
-  const auto info = platform::file_info(path);
+namespace {
+std::optional<FileFacts> facts_of(const platform::OsResult<platform::FileInfo>& info) {
   if (!info) return std::nullopt;
   // Seconds are truncated toward the epoch; files dated before it count as 0.
   const auto seconds = info->modified;
   return FileFacts{.size = info->size, .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
+}
+}  // namespace
+
+std::optional<FileFacts> file_facts(const char* path) { return facts_of(platform::file_info(path)); }
+
+std::optional<FileFacts> file_facts(platform::FileInfoReader& reader, const std::string& path) {
+  return facts_of(reader.info(path));
 }
 
 }  // namespace launcher

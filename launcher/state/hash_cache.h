@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "launcher/platform/file_info.h"
+
 namespace launcher {
 
 // The cached digest of one client file, with the length and last-write
@@ -57,6 +59,8 @@ struct FileFacts {
   std::uint64_t modified = 0;
 };
 std::optional<FileFacts> file_facts(const char* path);
+// The same for many files in turn, through one reader (see file_info.h).
+std::optional<FileFacts> file_facts(platform::FileInfoReader& reader, const std::string& path);
 inline std::optional<FileFacts> file_facts(const std::filesystem::path& path) { return file_facts(path.c_str()); }
 
 }  // namespace launcher

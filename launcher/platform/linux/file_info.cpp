@@ -1,5 +1,6 @@
 #include "launcher/platform/file_info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,28 @@ namespace launcher::platform {
 OsResult<FileInfo> file_info(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return os_failure(errno);
+  return info_of(st);
+}
+
+FileInfoReader::~FileInfoReader() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+OsResult<FileInfo> FileInfoReader::info(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  // A bare name or a path ending in "/" goes the plain way.
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return file_info(path.c_str());
+  const std::string_view folder(path.data(), slash);
+  if (folder != folder_) {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_.assign(folder);
+    // As stat's own walk would go: links to folders are followed.
+    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_error_ = folder_fd_ < 0 ? errno : 0;
+  }
+  if (folder_fd_ < 0) return os_failure(folder_error_);
+  struct stat st {};
+  if (::fstatat(folder_fd_, path.c_str() + slash + 1, &st, 0) != 0) return os_failure(errno);
   return info_of(st);
 }
 
