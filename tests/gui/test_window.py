@@ -115,6 +115,28 @@ class WindowTests(WindowTestCase):
         self.assertEqual(result, {"value": {"order": [0, 1, 2, 3], "deleted": {"success": True}, "limit": 4096}})
         self.assertFalse(os.path.exists(cache))
 
+    def test_big_calls_arrive_whole_and_in_call_order(self):
+        # A call's text past 2^20 UTF-16 units goes in parts of that size. Here
+        # a surrogate pair straddles the first cut, and the call made behind
+        # the big one must see what it did.
+        result = self.session.execute_async("""
+            let path;
+            for (let pad = 0; ; pad++) {
+                path = '/tmp/Игры/' + 'x'.repeat(pad) + '\\u{1F409}'.repeat(1200000);
+                const sent = JSON.stringify({cmd: 'save_settings', args: {gamePath: path}});
+                const unit = sent.charCodeAt((1 << 20) - 1);
+                if (unit >= 0xd800 && unit <= 0xdbff) break;
+            }
+            const order = [];
+            const [saved, settings] = await Promise.all([
+                launcher.invoke('save_settings', {gamePath: path}),
+                launcher.invoke('get_settings'),
+            ].map((call, i) => call.then(answer => { order.push(i); return answer; })));
+            return {order, saved, same: settings.game_path === path, length: settings.game_path.length};""")
+        value = result["value"]
+        self.assertEqual((value["order"], value["saved"], value["same"]), ([0, 1], True, True), result)
+        self.assertGreater(value["length"], 2 << 20)
+
     def test_events_from_a_worker_thread_reach_listeners_in_order(self):
         self.session.execute("""
             window.seen = []; window.dropped = [];

@@ -6,6 +6,7 @@
 
   const channels = window.webkit.messageHandlers;
   const invokeChannel = channels.invoke;
+  const invokePartChannel = channels.invokePart;
   const windowChannel = channels.window;
   const readyChannel = channels.pageReady;
   const parse = JSON.parse;
@@ -14,11 +15,41 @@
   const asError = (reason) =>
     reason instanceof Error ? reason : new Error(typeof reason === 'string' ? reason : String(reason?.message ?? reason));
 
+  // A call's text longer than this goes in parts of at most this many UTF-16
+  // units: the engine carries several messages of a megabyte several times
+  // faster than one of many megabytes.
+  const PART_UNITS = 1 << 20;
+  // Names this page's parted calls apart from any a page before it left half
+  // sent.
+  const pageMark = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
+  let partedCalls = 0;
+
+  // The last part carries the call's answer; the parts before it answer only
+  // that they arrived, and a failure among them is answered again for the last.
+  const postInParts = (text) => {
+    const call = `${pageMark}.${++partedCalls}`;
+    const pieces = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + PART_UNITS, text.length);
+      // Each part becomes UTF-8 on its own: a surrogate pair must not be cut.
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      pieces.push(text.slice(at, end));
+      at = end;
+    }
+    const last = pieces.length - 1;
+    for (let i = 0; i < last; i++) {
+      invokePartChannel.postMessage(`${call} ${i} ${pieces.length}\n${pieces[i]}`).catch(() => {});
+    }
+    return invokePartChannel.postMessage(`${call} ${last} ${pieces.length}\n${pieces[last]}`);
+  };
+
   // Native answers come back as JSON text.
   const call = async (channel, message) => {
     let text;
     try {
-      text = await channel.postMessage(stringify(message));
+      const sent = stringify(message);
+      text = await (channel === invokeChannel && sent.length > PART_UNITS ? postInParts(sent) : channel.postMessage(sent));
     } catch (reason) {
       throw asError(reason);
     }

@@ -52,7 +52,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  if (event == WEBKIT_LOAD_STARTED) shell.events->load_started();
+  if (event == WEBKIT_LOAD_STARTED) {
+    shell.events->load_started();
+    shell.call_parts.clear();
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     shell.page_loaded = true;
 #ifdef EMBERFALL_REPORT_PAGE_LOAD

@@ -47,16 +47,16 @@ struct MessageText {
   char* text;
 };
 
-gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+// Reads one call's text and runs it; the answer or the refusal goes to the
+// page through pending.
+void run_call(Shell& shell, std::string_view text, const std::shared_ptr<PendingReply>& pending) {
   // The arguments are decoded where the parser left them, never copied into
   // a Json value.
-  auto call = CallMessage::read(MessageText(message).view());
+  auto call = CallMessage::read(text);
   const auto cmd = call && call->is_object() ? text_member(call->head().value, "cmd") : std::nullopt;
   if (!cmd) {
     pending->reject("a call needs a command name");
-    return TRUE;
+    return;
   }
   dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, call->args(), call->head().repeated_members,
            [pending](Outcome outcome) {
@@ -66,6 +66,28 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
                pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
              }
            });
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  run_call(*static_cast<Shell*>(data), MessageText(message).view(),
+           std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+  return TRUE;
+}
+
+// A big call comes in parts; its last part runs it. The parts of one call
+// come on this one channel, so they keep their order, and calls sent after
+// them still reach the dispatcher after them.
+gboolean on_invoke_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto added = shell.call_parts.add(MessageText(message).view());
+  if (!added) {
+    pending->reject(std::move(added.error()));
+  } else if (!added->has_value()) {
+    pending->answer("null");
+  } else {
+    run_call(shell, **added, pending);
+  }
   return TRUE;
 }
 
@@ -136,9 +158,11 @@ void install_bridge(Shell& shell, WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invokePart", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "window", nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "pageReady");
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), &shell);
+  g_signal_connect(content, "script-message-with-reply-received::invokePart", G_CALLBACK(on_invoke_part), &shell);
   g_signal_connect(content, "script-message-with-reply-received::window", G_CALLBACK(on_window), &shell);
   g_signal_connect(content, "script-message-received::pageReady", G_CALLBACK(on_page_ready), &shell);
 }

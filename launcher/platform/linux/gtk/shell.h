@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/app/host.h"
+#include "launcher/app/message_parts.h"
 #include "launcher/app/thread_annotations.h"
 #include "launcher/platform/linux/gtk/main_thread.h"
 
@@ -29,6 +30,7 @@ struct Shell {
   EventQueue* events = nullptr;
   Context* ctx = nullptr;
   CallLane* lane = nullptr;  // the page's calls, in call order
+  MessageParts call_parts;   // big calls the page is still sending
   bool page_loaded = false;  // the page finished loading at least once
   int exit_code = 0;
 
