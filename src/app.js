@@ -1145,6 +1145,16 @@
   el.minimize.addEventListener('click', () => run(() => bridge.window.minimize()));
   el.close.addEventListener('click', () => run(() => bridge.window.close()));
 
+  // ---- Motion ----
+
+  // The snow and the glows rest while the window is in the background (the
+  // game runs, or the player is elsewhere): drawn in software they take a
+  // good part of a core that the game could use.
+  const markWindowActive = (active) => document.body.classList.toggle('window-inactive', !active);
+  window.addEventListener('focus', () => markWindowActive(true));
+  window.addEventListener('blur', () => markWindowActive(false));
+  markWindowActive(document.hasFocus());
+
   // ---- Start-up ----
 
   async function startUp() {

@@ -140,17 +140,25 @@ test('keyboard focus draws a ring, even on fields that hide the browser outline;
   }
 });
 
-test('reduced motion stops the animations and transitions', async () => {
+test('reduced motion stops the animations and transitions; a window in the background rests them', async () => {
   const motion = () => h.page.evaluate(() => ({
     play: getComputedStyle(document.getElementById('btn-play')).animationName,
     bar: getComputedStyle(document.getElementById('download-bar-fill')).transitionDuration,
     snow: getComputedStyle(document.querySelector('#snow-particles span')).animationName,
   }));
+  const playStates = () => h.page.evaluate(() => ['#btn-play', '#snow-particles span']
+    .map((selector) => getComputedStyle(document.querySelector(selector)).animationPlayState));
   // The harness reduces motion for every other test; this one starts without.
   await h.page.emulateMedia({ reducedMotion: 'no-preference' });
   try {
     await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE, check_addons: [] });
-    assert.deepEqual(await motion(), { play: 'play-pulse', bar: '0.3s', snow: 'snow-fall' });
+    assert.deepEqual(await motion(), { play: 'play-pulse', bar: '0.3s', snow: 'snow-fall, snow-fade' });
+    await h.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual(await playStates(), ['running', 'running']);
+    await h.page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.deepEqual(await playStates(), ['paused', 'paused']);
+    await h.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual(await playStates(), ['running', 'running']);
     await h.page.emulateMedia({ reducedMotion: 'reduce' });
     assert.deepEqual(await motion(), { play: 'none', bar: '0s', snow: 'none' });
   } finally {
