@@ -8,7 +8,8 @@ file, so neither run reads file content. Headless: from writing the call line
 to reading its answer line. Window: from the page's launcher.invoke to its
 resolved answer, timed in the page. The launcher's own log line for each call
 (dispatch to answer, in whole ms) splits the window figure into the native
-part and the bridge's. Prints medians, the difference and the goal (window
+part and the bridge's, and the page's JSON.stringify of the same call is
+timed on its own. Prints medians, the difference and the goal (window
 within 0.5 s of headless), and the machine's core count.
 
 usage: window_check.py --build DIR [--dir DIR] [--runs N]
@@ -133,7 +134,13 @@ def window_runs(program, env, files, runs):
             if "value" not in result or result["value"][1]:
                 raise SystemExit(f"unexpected window answer: {str(result)[:300]}")
             took.append(result["value"][0] / 1000)
-        return took
+        # The page's own share: turning the call into text, as the bridge does.
+        stringify = ("const start = performance.now();"
+                     f"JSON.stringify({{cmd: 'check_client_updates', args: {{files: window.__benchFiles, "
+                     f"baseUrl: {json.dumps(BASE_URL)}}}}});"
+                     "return performance.now() - start;")
+        texts = [session.execute(stringify) / 1000 for _ in range(runs)]
+        return took, texts
     finally:
         for proc in reversed(procs):
             gui_harness.end_process(proc)
@@ -163,7 +170,7 @@ def main():
         headless = headless_runs(find_program(options.build, "emberfall-headless"), env, game, files, runs)
         headless_native = logged_ms(log_path, since)[-runs:]
         since = log_size(log_path)
-        window = window_runs(find_program(options.build, "emberfall"), env, files, runs)
+        window, texts = window_runs(find_program(options.build, "emberfall"), env, files, runs)
         window_native = logged_ms(log_path, since)[-runs:]
     finally:
         shutil.rmtree(config, ignore_errors=True)
@@ -174,6 +181,10 @@ def main():
           f"   dispatch to answer {statistics.median(headless_native) if headless_native else float('nan'):.0f} ms")
     print(f"  window (page invoke to page answer)   {w * 1e3:8.1f} ms"
           f"   dispatch to answer {statistics.median(window_native) if window_native else float('nan'):.0f} ms")
+    if window_native:
+        t, n = statistics.median(texts), statistics.median(window_native) / 1e3
+        print(f"    of which: the page's JSON.stringify {t * 1e3:.0f} ms, dispatch to answer {n * 1e3:.0f} ms,"
+              f" carrying the call and its answer and reading it {(w - t - n) * 1e3:.0f} ms")
     print(f"  window - headless: {(w - h) * 1e3:.1f} ms (goal <= {GOAL_S * 1e3:.0f} ms): "
           f"{'met' if w - h <= GOAL_S else 'NOT met'}")
 
