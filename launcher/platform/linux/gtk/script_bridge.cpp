@@ -74,19 +74,21 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   return TRUE;
 }
 
-// A big call comes in parts; its last part runs it. The parts of one call
-// come on this one channel, so they keep their order, and calls sent after
-// them still reach the dispatcher after them.
+// A big call comes in parts; its last part runs it. Script messages reach
+// the shell in the order the page posts them, whatever their channel, so a
+// call made after a big one still reaches the dispatcher after it.
 gboolean on_invoke_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   auto added = shell.call_parts.add(MessageText(message).view());
   if (!added) {
     pending->reject(std::move(added.error()));
-  } else if (!added->has_value()) {
-    pending->answer("null");
+    return TRUE;
+  }
+  if (const std::optional<std::string>& whole = *added) {
+    run_call(shell, *whole, pending);
   } else {
-    run_call(shell, **added, pending);
+    pending->answer("null");
   }
   return TRUE;
 }
