@@ -1,5 +1,6 @@
 #include "launcher/app/message_parts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -16,7 +17,8 @@ struct PartHeader {
   std::string_view text;
 };
 
-bool read_number(std::string_view digits, std::size_t& out) {
+template <class Number>
+bool read_number(std::string_view digits, Number& out) {
   if (digits.empty()) return false;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
   return error == std::errc() && end == digits.data() + digits.size();
@@ -87,5 +89,57 @@ void MessageParts::clear() {
   calls_.clear();
   pending_bytes_ = 0;
 }
+
+namespace {
+
+// Where a part that may run to `limit` ends: never inside a UTF-8 sequence.
+std::size_t part_end(std::string_view text, std::size_t start, std::size_t limit) {
+  std::size_t end = std::min(start + limit, text.size());
+  if (end == text.size()) return end;
+  std::size_t at = end;
+  // Back up over continuation bytes (10xxxxxx) to the start of the sequence.
+  while (at > start && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at > start ? at : end;  // not UTF-8 at all: cut where the limit falls
+}
+
+}  // namespace
+
+std::string AnswerParts::reply_text(std::string answer) {
+  if (answer.size() <= kPartBytes) return answer;
+  Held held{.id = next_id_++};
+  for (std::size_t start = 0; start < answer.size();) {
+    const std::size_t end = part_end(answer, start, kPartBytes);
+    held.parts.emplace_back(answer.substr(start, end - start));
+    start = end;
+  }
+  held.left = held.parts.size() - 1;
+  std::string reply = std::string(1, kMark) + std::to_string(held.id) + " " + std::to_string(held.parts.size()) + "\n" +
+                      std::move(*held.parts.front());
+  held.parts.front().reset();
+  if (held_.size() == kMaxHeld) held_.pop_front();
+  held_.push_back(std::move(held));
+  return reply;
+}
+
+Result<std::string> AnswerParts::take(std::string_view request) {
+  const auto space = request.find(' ');
+  std::uint64_t id = 0;
+  std::size_t index = 0;
+  if (space == std::string_view::npos || !read_number(request.substr(0, space), id) ||
+      !read_number(request.substr(space + 1), index)) {
+    return failure("an answer part is asked for by its answer and index");
+  }
+  for (auto held = held_.begin(); held != held_.end(); ++held) {
+    if (held->id != id) continue;
+    if (index >= held->parts.size() || !held->parts[index]) break;
+    std::string part = std::move(*held->parts[index]);
+    held->parts[index].reset();
+    if (--held->left == 0) held_.erase(held);
+    return part;
+  }
+  return failure("the answer part is no longer held");
+}
+
+void AnswerParts::clear() { held_.clear(); }
 
 }  // namespace launcher

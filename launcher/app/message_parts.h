@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "launcher/app/result.h"
 
@@ -48,6 +51,42 @@ class MessageParts {
   std::size_t max_pending_bytes_;
   std::size_t pending_bytes_ = 0;
   std::unordered_map<std::string, Pending> calls_;
+};
+
+// Holds a big answer for the page to take in parts, for the same reason
+// calls come in parts. The first part goes with the call's own reply, after
+// a header line no JSON text can start with:
+//   "\x1e<answer> <count>\n" + part 0
+// and the page asks for each other part with "<answer> <index>". A part is
+// at most kPartBytes long and never cuts a UTF-8 sequence, because each part
+// becomes a page string on its own.
+class AnswerParts {
+ public:
+  static constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+  static constexpr char kMark = '\x1e';
+  // Answers whose parts the page never took (a page that went away) are
+  // dropped, oldest first, beyond this many.
+  static constexpr std::size_t kMaxHeld = 16;
+
+  // The reply text for the answer: the answer itself when it fits in one
+  // part, otherwise the header and the first part, the rest held.
+  std::string reply_text(std::string answer);
+
+  // The part a page asks for; each part is given once.
+  Result<std::string> take(std::string_view request);
+
+  // A new page: answers the old one had not taken are dropped.
+  void clear();
+
+ private:
+  struct Held {
+    std::uint64_t id = 0;
+    std::vector<std::optional<std::string>> parts;
+    std::size_t left = 0;
+  };
+
+  std::uint64_t next_id_ = 1;
+  std::deque<Held> held_;
 };
 
 }  // namespace launcher

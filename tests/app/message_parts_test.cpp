@@ -1,6 +1,7 @@
 // A call sent in parts must come back as exactly the text that was split,
 // whatever the other calls in flight do, and a call whose parts cannot be
-// put together must fail at its last part with the first reason met.
+// put together must fail at its last part with the first reason met. A big
+// answer split into parts must join back into the same bytes.
 
 #include "launcher/app/message_parts.h"
 
@@ -89,6 +90,68 @@ TEST(MessageParts, MemoryStaysBoundedAcrossCallsAndPages) {
   parts.clear();
   EXPECT_EQ(outcome(parts.add(part("old.1", 1, 2, "x"))), "error: the call's first parts never arrived");
   EXPECT_EQ(outcome(parts.add(part("x", 0, 1, "12"))), "12");
+}
+
+// Takes every part of a reply the way the page does: the header, then each
+// other part once.
+Result<std::string> take_all(AnswerParts& parts, const std::string& reply) {
+  if (reply.empty() || reply.front() != AnswerParts::kMark) return reply;
+  const auto header_end = reply.find('\n');
+  const std::string header = reply.substr(1, header_end - 1);
+  const std::string answer = header.substr(0, header.find(' '));
+  const std::size_t count = std::stoul(header.substr(header.find(' ') + 1));
+  std::string whole = reply.substr(header_end + 1);
+  for (std::size_t i = 1; i < count; ++i) {
+    auto part = parts.take(answer + " " + std::to_string(i));
+    if (!part) return part;
+    EXPECT_LE(part->size(), AnswerParts::kPartBytes);
+    // Each part becomes a string on its own: none starts inside a character.
+    EXPECT_NE(static_cast<unsigned char>(part->front()) & 0xC0, 0x80) << "part " << i;
+    whole += *part;
+  }
+  return whole;
+}
+
+TEST(AnswerParts, BigAnswersComeBackWholeWithoutCuttingACharacter) {
+  const std::size_t part = AnswerParts::kPartBytes;
+  // A four-byte character across each cut, a cut exactly at a sequence's
+  // start, and plain ASCII; a small answer goes as it is.
+  std::string emoji;
+  while (emoji.size() < 3 * part) emoji += "\xF0\x9F\x90\x89";  // U+1F409
+  const std::vector<std::string> answers = {"{\"small\":true}", std::string(part, 'a'), "\"x" + emoji + "\"",
+                                            std::string(part - 1, 'a') + "\xD0\x98", std::string(2 * part + 5, 'b')};
+  AnswerParts parts;
+  for (const auto& answer : answers) {
+    const std::string reply = parts.reply_text(answer);
+    EXPECT_EQ(reply.front() == AnswerParts::kMark, answer.size() > part);
+    const auto whole = take_all(parts, reply);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, answer);
+  }
+  // Every part was given once and nothing is held any more.
+  EXPECT_EQ(parts.take("2 1").error(), "the answer part is no longer held");
+}
+
+TEST(AnswerParts, PartsAreGivenOnceAndNotHeldForever) {
+  AnswerParts parts;
+  const std::string big(3 * AnswerParts::kPartBytes, 'x');
+  const std::string first = parts.reply_text(big);
+  ASSERT_TRUE(
+      first.starts_with("\x1e"
+                        "1 3\n"));
+  ASSERT_TRUE(parts.take("1 2"));
+  for (const char* request : {"1 2", "1 0", "1 3", "9 1", "1", "x 1", "1 1x"}) {
+    SCOPED_TRACE(request);
+    EXPECT_FALSE(parts.take(request));
+  }
+  EXPECT_TRUE(parts.take("1 1"));
+
+  // A page that never takes its parts: the oldest answers go.
+  for (std::size_t i = 0; i <= AnswerParts::kMaxHeld; ++i) parts.reply_text(big);
+  EXPECT_FALSE(parts.take("2 1"));
+  EXPECT_TRUE(parts.take("3 1"));
+  parts.clear();
+  EXPECT_FALSE(parts.take("3 2"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
   const channels = window.webkit.messageHandlers;
   const invokeChannel = channels.invoke;
   const invokePartChannel = channels.invokePart;
+  const answerPartChannel = channels.answerPart;
   const windowChannel = channels.window;
   const readyChannel = channels.pageReady;
   const parse = JSON.parse;
@@ -44,12 +45,23 @@
     return invokePartChannel.postMessage(`${call} ${last} ${pieces.length}\n${pieces[last]}`);
   };
 
+  // A big answer comes the same way: its reply holds the first part after a
+  // line "\x1e<answer> <count>", and the page takes the others all at once.
+  const takeAnswerParts = async (reply) => {
+    const headerEnd = reply.indexOf('\n');
+    const [answer, count] = reply.slice(1, headerEnd).split(' ');
+    const rest = await Promise.all(Array.from({ length: Number(count) - 1 },
+      (_, i) => answerPartChannel.postMessage(`${answer} ${i + 1}`)));
+    return reply.slice(headerEnd + 1) + rest.join('');
+  };
+
   // Native answers come back as JSON text.
   const call = async (channel, message) => {
     let text;
     try {
       const sent = stringify(message);
       text = await (channel === invokeChannel && sent.length > PART_UNITS ? postInParts(sent) : channel.postMessage(sent));
+      if (typeof text === 'string' && text.charCodeAt(0) === 0x1e) text = await takeAnswerParts(text);
     } catch (reason) {
       throw asError(reason);
     }

@@ -55,6 +55,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) {
     shell.events->load_started();
     shell.call_parts.clear();
+    shell.answer_parts.clear();
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     shell.page_loaded = true;

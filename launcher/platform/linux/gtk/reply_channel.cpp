@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "launcher/app/message_parts.h"
 #include "launcher/platform/linux/gtk/shell.h"
 
 namespace launcher::gtk {
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, AnswerParts* parts)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), parts_(parts) {
   require_main_thread("a page call's reply");
 }
 
@@ -21,9 +22,10 @@ void PendingReply::complete(bool ok, std::string text) {
   if (done_.exchange(true)) return;
   // The references move into the main-thread job: WebKit objects are only
   // touched there, and only once.
-  run_on_main([reply = reply_, context = context_, ok, text = std::move(text)] {
+  run_on_main([reply = reply_, context = context_, parts = parts_, ok, text = std::move(text)]() mutable {
     require_main_thread("a page call's answer");
     if (ok) {
+      if (parts != nullptr) text = parts->reply_text(std::move(text));
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);

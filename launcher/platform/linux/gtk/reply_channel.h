@@ -5,6 +5,10 @@
 #include <atomic>
 #include <string>
 
+namespace launcher {
+class AnswerParts;
+}
+
 namespace launcher::gtk {
 
 // One page call waiting for its answer. It may be completed from any thread;
@@ -12,8 +16,9 @@ namespace launcher::gtk {
 // dropped without an answer is rejected, so the page's promise never hangs.
 class PendingReply {
  public:
-  // Main thread: takes a reference on both.
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Main thread: takes a reference on both. With parts, an answer past a
+  // part's size goes in parts the page takes from there.
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, AnswerParts* parts = nullptr);
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply();
@@ -29,6 +34,7 @@ class PendingReply {
   std::atomic<bool> done_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  AnswerParts* parts_;
 };
 
 }  // namespace launcher::gtk

@@ -69,8 +69,9 @@ void run_call(Shell& shell, std::string_view text, const std::shared_ptr<Pending
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  run_call(*static_cast<Shell*>(data), MessageText(message).view(),
-           std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+  auto& shell = *static_cast<Shell*>(data);
+  run_call(shell, MessageText(message).view(),
+           std::make_shared<PendingReply>(reply, jsc_value_get_context(message), &shell.answer_parts));
   return TRUE;
 }
 
@@ -79,7 +80,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 // call made after a big one still reaches the dispatcher after it.
 gboolean on_invoke_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), &shell.answer_parts);
   auto added = shell.call_parts.add(MessageText(message).view());
   if (!added) {
     pending->reject(std::move(added.error()));
@@ -89,6 +90,19 @@ gboolean on_invoke_part(WebKitUserContentManager*, JSCValue* message, WebKitScri
     run_call(shell, *whole, pending);
   } else {
     pending->answer("null");
+  }
+  return TRUE;
+}
+
+// The page takes a big answer's other parts one message each, all at once.
+gboolean on_answer_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  PendingReply pending(reply, jsc_value_get_context(message));
+  auto part = shell.answer_parts.take(MessageText(message).view());
+  if (part) {
+    pending.answer(std::move(*part));
+  } else {
+    pending.reject(std::move(part.error()));
   }
   return TRUE;
 }
@@ -161,10 +175,12 @@ void install_bridge(Shell& shell, WebKitUserContentManager* content) {
 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invokePart", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "answerPart", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "window", nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "pageReady");
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), &shell);
   g_signal_connect(content, "script-message-with-reply-received::invokePart", G_CALLBACK(on_invoke_part), &shell);
+  g_signal_connect(content, "script-message-with-reply-received::answerPart", G_CALLBACK(on_answer_part), &shell);
   g_signal_connect(content, "script-message-with-reply-received::window", G_CALLBACK(on_window), &shell);
   g_signal_connect(content, "script-message-received::pageReady", G_CALLBACK(on_page_ready), &shell);
 }

@@ -31,6 +31,7 @@ struct Shell {
   Context* ctx = nullptr;
   CallLane* lane = nullptr;  // the page's calls, in call order
   MessageParts call_parts;   // big calls the page is still sending
+  AnswerParts answer_parts;  // big answers the page is still taking
   bool page_loaded = false;  // the page finished loading at least once
   int exit_code = 0;
 
