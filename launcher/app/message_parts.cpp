@@ -129,15 +129,14 @@ Result<std::string> AnswerParts::take(std::string_view request) {
       !read_number(request.substr(space + 1), index)) {
     return failure("an answer part is asked for by its answer and index");
   }
-  for (auto held = held_.begin(); held != held_.end(); ++held) {
-    if (held->id != id) continue;
-    if (index >= held->parts.size() || !held->parts[index]) break;
-    std::string part = std::move(*held->parts[index]);
-    held->parts[index].reset();
-    if (--held->left == 0) held_.erase(held);
-    return part;
-  }
-  return failure("the answer part is no longer held");
+  const auto held = std::find_if(held_.begin(), held_.end(), [id](const Held& each) { return each.id == id; });
+  if (held == held_.end() || index >= held->parts.size()) return failure("the answer part is no longer held");
+  std::optional<std::string>& slot = held->parts[index];
+  if (!slot) return failure("the answer part is no longer held");
+  std::string part = std::move(*slot);
+  slot.reset();
+  if (--held->left == 0) held_.erase(held);
+  return part;
 }
 
 void AnswerParts::clear() { held_.clear(); }
