@@ -118,7 +118,8 @@ class WindowTests(WindowTestCase):
     def test_big_calls_arrive_whole_and_in_call_order(self):
         # A call's text past 2^20 UTF-16 units goes in parts of that size. Here
         # a surrogate pair straddles the first cut, and the call made behind
-        # the big one must see what it did.
+        # the big one must see what it did. Its answer, 4.8 MB of four-byte
+        # characters, comes back in parts too.
         result = self.session.execute_async("""
             let path;
             for (let pad = 0; ; pad++) {
