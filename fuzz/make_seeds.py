@@ -4,6 +4,7 @@ its output is committed. Archives come from zip, 7zz and Python's zipfile,
 and from a small writer here for what those do not make (Zstandard and XZ
 entries, ZIP64 records, a Unicode path field, hostile names). Inputs that
 once found a fault (crash-*) live beside the seeds and are never touched."""
+import bz2
 import io
 import json
 import os
@@ -193,6 +194,17 @@ def inflate64_seeds():
     (out / 'fixed-codes').write_bytes(b'\x00' + fixed.compress(b'abcabcabd' * 20) + fixed.flush())
 
 
+def bzip2_seeds():
+    out = fresh('bzip2')
+    # The first byte picks the size of the pieces the stream is handed over in.
+    runs = b''.join(bytes([i % 7 + 97]) * (i % 300) for i in range(400))
+    for name, data, level in [('text', sample_text(30000, 16), 9), ('random', random.Random(17).randbytes(3000), 1),
+                              ('runs', runs, 5), ('two-blocks', sample_text(150000, 18), 1), ('empty', b'', 9)]:
+        stream = bz2.compress(data, level)
+        (out / f'{name}-whole').write_bytes(b'\xff' + stream)
+        (out / f'{name}-pieces').write_bytes(b'\x06' + stream)
+
+
 def write_json(folder, name, value):
     (folder / name).write_text(json.dumps(value, ensure_ascii=False, indent=1))
 
@@ -246,4 +258,5 @@ def json_seeds():
 if __name__ == '__main__':
     zip_seeds()
     inflate64_seeds()
+    bzip2_seeds()
     json_seeds()

@@ -1,6 +1,5 @@
 #include "launcher/zip/decoders.h"
 
-#include <bzlib.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher/zip/bzip2_decoder.h"
 #include "launcher/zip/inflate64.h"
 #include "launcher/zip/little_endian.h"
 #include "launcher/zip/zip_errors.h"
@@ -19,9 +19,6 @@ namespace launcher::zip {
 namespace {
 
 constexpr std::size_t kOutputSize = 1 << 20;
-// bzip2 hands out its output a little at a time: a chunk that stays in the
-// cache for the CRC and the write is faster than a large one.
-constexpr std::size_t kBzip2OutputSize = 128 << 10;
 
 enum Method : std::uint16_t {
   kStored = 0,
@@ -64,19 +61,6 @@ std::string isal_error_text(int code) {
   }
 }
 
-std::string bzip2_error_text(int code) {
-  switch (code) {
-    case BZ_DATA_ERROR:
-      return "bzip2: corrupt compressed data";
-    case BZ_DATA_ERROR_MAGIC:
-      return "bzip2: not bzip2 data";
-    case BZ_MEM_ERROR:
-      return "bzip2: out of memory";
-    default:
-      return "bzip2: error " + std::to_string(code);
-  }
-}
-
 std::string lzma_error_text(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR:
@@ -102,6 +86,7 @@ struct Decoders::State {
   lzma_stream lzma = LZMA_STREAM_INIT;
   ZSTD_DCtx* zstd = nullptr;
   std::unique_ptr<Inflate64> inflate64;
+  std::unique_ptr<Bzip2Decoder> bzip2_decoder;
 
   ~State() {
     lzma_end(&lzma);
@@ -144,31 +129,8 @@ struct Decoders::State {
   }
 
   Result<> bzip2(EntryInput& input, const ChunkSink& sink) {
-    bz_stream s{};
-    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return failure("bzip2: out of memory");
-    struct End {
-      bz_stream* s;
-      ~End() { BZ2_bzDecompressEnd(s); }
-    } end{&s};
-    while (true) {
-      if (s.avail_in == 0 && !input.at_end()) {
-        auto piece = input.next();
-        if (!piece) return failure(piece.error());
-        s.next_in = const_cast<char*>(piece->data());
-        s.avail_in = static_cast<unsigned>(piece->size());
-      }
-      s.next_out = output.data();
-      s.avail_out = kBzip2OutputSize;
-      const int rc = BZ2_bzDecompress(&s);
-      if (rc != BZ_OK && rc != BZ_STREAM_END) return failure(bzip2_error_text(rc));
-      const std::size_t produced = kBzip2OutputSize - s.avail_out;
-      if (produced > 0) {
-        auto sent = sink(std::string_view(output.data(), produced));
-        if (!sent) return sent;
-      }
-      if (rc == BZ_STREAM_END) return {};
-      if (produced == 0 && s.avail_in == 0 && input.at_end()) return truncated();
-    }
+    if (!bzip2_decoder) bzip2_decoder = std::make_unique<Bzip2Decoder>();
+    return bzip2_decoder->run([&input]() { return input.next(); }, sink);
   }
 
   // Runs the prepared liblzma decoder over the rest of the entry.
