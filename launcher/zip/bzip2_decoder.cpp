@@ -224,7 +224,7 @@ Result<std::uint32_t> Bzip2Decoder::block(unsigned level, const Sink& sink) {
   if (!count) return failure(count.error());
   if (origin >= *count) return corrupt();
 
-  unsort(*count, origin);
+  unsort_.run(block_bytes_.data(), *count, origin, counts_);
   if (randomised) {
     std::uint32_t to_go = 0;
     unsigned table_at = 0;
@@ -294,11 +294,7 @@ Result<> Bzip2Decoder::read_tables(unsigned alphabet) {
 Result<std::size_t> Bzip2Decoder::read_symbols(unsigned in_use, const std::array<std::uint8_t, 256>& byte_of,
                                                unsigned level) {
   const std::size_t max = std::size_t{100000} * level;
-  if (block_bytes_.size() < max + 1) {
-    block_bytes_.resize(max + 1);
-    forward_.resize(max);
-    backward_.resize(max);
-  }
+  if (block_bytes_.size() < max) block_bytes_.resize(max);
   std::uint8_t* out = block_bytes_.data();
   // The move-to-front list, with room before it for the shift below to
   // spill into.
@@ -384,55 +380,6 @@ Result<std::size_t> Bzip2Decoder::read_symbols(unsigned in_use, const std::array
 }
 
 #undef EMBERFALL_BZIP2_BAD
-
-// Undoes the block sort. forward_[j] holds the position that follows j and
-// that position's byte; backward_[i] the position before i and i's own
-// byte. One walk starts at the origin's successor and yields the first half,
-// the other starts at the origin and yields the second half from its end.
-void Bzip2Decoder::unsort(std::size_t count, std::uint32_t origin) {
-  std::array<std::uint32_t, 256> start{};
-  std::uint32_t sum = 0;
-  for (unsigned c = 0; c < 256; ++c) {
-    start[c] = sum;
-    sum += counts_[c];
-  }
-  std::uint8_t* bytes = block_bytes_.data();
-  std::uint32_t* forward = forward_.data();
-  std::uint32_t* backward = backward_.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t c = bytes[i];
-    const std::uint32_t j = start[c]++;
-    forward[j] = (static_cast<std::uint32_t>(i) << 8) | c;
-    backward[i] = (j << 8) | c;
-  }
-
-  const std::size_t ahead = (count + 1) / 2;
-  const std::size_t behind = count - ahead;
-  std::uint32_t front = origin;
-  std::uint32_t back = origin;
-  for (std::size_t k = 0; k < behind; ++k) {
-    const std::uint32_t f = forward[front];
-    const std::uint32_t b = backward[back];
-    bytes[k] = static_cast<std::uint8_t>(f);
-    bytes[count - 1 - k] = static_cast<std::uint8_t>(b);
-    front = f >> 8;
-    back = b >> 8;
-  }
-  if (ahead > behind) {
-    const std::uint32_t f = forward[front];
-    bytes[ahead - 1] = static_cast<std::uint8_t>(f);
-    front = f >> 8;
-  }
-  // The walks meet unless the origin's cycle is shorter than the block and
-  // does not divide it; then only the forward walk gives libbz2's bytes.
-  if (front != back) {
-    for (std::size_t k = ahead; k < count; ++k) {
-      const std::uint32_t f = forward[front];
-      bytes[k] = static_cast<std::uint8_t>(f);
-      front = f >> 8;
-    }
-  }
-}
 
 // Expands the runs of four equal bytes and a count, hands the result to
 // sink and answers its CRC.

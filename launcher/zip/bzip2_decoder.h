@@ -1,10 +1,8 @@
 #pragma once
 
 // A bzip2 decoder that gives the same bytes and the same verdicts as
-// libbz2 on every stream an encoder writes, faster on one core: Huffman codes
-// are read through lookup tables, and the block is unsorted along two
-// chains at once, from its first byte forwards and from its last backwards,
-// so that the cache misses of one hide behind those of the other.
+// libbz2, faster on one core: Huffman codes are read through lookup tables,
+// and the block is unsorted along many chains at once (bzip2_unsort.h).
 
 #include <array>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "launcher/app/result.h"
+#include "launcher/zip/bzip2_unsort.h"
 
 namespace launcher::zip {
 
@@ -56,7 +55,6 @@ class Bzip2Decoder {
   Result<std::uint32_t> block(unsigned level, const Sink& sink);
   Result<> read_tables(unsigned alphabet);
   Result<std::size_t> read_symbols(unsigned in_use, const std::array<std::uint8_t, 256>& byte_of, unsigned level);
-  void unsort(std::size_t count, std::uint32_t origin);
   Result<std::uint32_t> undo_runs(std::size_t count, const Sink& sink);
 
   // Input: a copy of the stream's unread part with a zero tail long enough
@@ -72,10 +70,9 @@ class Bzip2Decoder {
   unsigned group_count_ = 0;
   std::vector<std::uint8_t> selectors_;
 
-  // The block: its bytes in sorted order, then unsorted; the two chains.
+  // The block: its last column, then its bytes in order.
   std::vector<std::uint8_t> block_bytes_;
-  std::vector<std::uint32_t> forward_;
-  std::vector<std::uint32_t> backward_;
+  BlockUnsort unsort_;
   std::array<std::uint32_t, 256> counts_{};
 
   std::vector<char> output_;
