@@ -35,12 +35,13 @@ void DecodedEntries::stop_after(std::size_t i) {
   }
 }
 
-void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan, std::uint64_t declared_size) {
+void DecodedEntries::opened(std::size_t i, Result<EntryPlan> plan, std::uint64_t declared_size, bool writer_reads) {
   {
     std::lock_guard lock(mutex_);
     Slot& s = slot(i);
     s.opened = true;
-    s.finished = !plan || !plan->has_content();
+    s.writer_reads = writer_reads;
+    s.finished = !plan || !plan->has_content() || writer_reads;
     if (!plan) stop_after(i);
     s.plan = std::move(plan);
     s.declared_size = declared_size;
@@ -157,6 +158,11 @@ Result<EntryPlan> DecodedEntries::wait_opened(std::size_t i) {
   Slot& s = slot(i);
   if (s.thrown) std::rethrow_exception(s.thrown);
   return s.plan;
+}
+
+bool DecodedEntries::writer_reads(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  return slot(i).writer_reads;
 }
 
 Result<std::optional<DecodedEntries::Piece>> DecodedEntries::next_piece(std::size_t i) {

@@ -60,8 +60,9 @@ class DecodedEntries {
   // taken, when an earlier entry already failed, or after cancel().
   std::optional<std::size_t> claim();
   // Entry i was opened, declaring declared_size bytes of content; an entry
-  // without content is then complete.
-  void opened(std::size_t i, Result<EntryPlan> plan, std::uint64_t declared_size);
+  // without content, or whose content the writer reads itself, is then
+  // complete.
+  void opened(std::size_t i, Result<EntryPlan> plan, std::uint64_t declared_size, bool writer_reads = false);
   // Queues decoded content of entry i. While the worker's share is full it
   // goes to a scratch file if the entry may use one, else it waits; fails
   // once the work is cancelled, which ends the decoding.
@@ -74,6 +75,8 @@ class DecodedEntries {
   // For the writer, one entry after another from the first. Waits until
   // entry i is opened; rethrows what its worker threw.
   Result<EntryPlan> wait_opened(std::size_t i);
+  // Entry i's content is left for the writer to read from the archive.
+  bool writer_reads(std::size_t i);
   // The next piece of entry i's content; none at its end; the entry's
   // failure once the content before it has been handed out. A piece in a
   // scratch file stays readable until release(i).
@@ -92,6 +95,7 @@ class DecodedEntries {
   struct Slot {
     bool opened = false;
     bool finished = false;
+    bool writer_reads = false;
     Result<EntryPlan> plan;
     std::uint64_t declared_size = 0;
     std::deque<Piece> pieces;

@@ -245,6 +245,8 @@ bool Decoders::supports(std::uint16_t method) {
   }
 }
 
+bool Decoders::is_stored(std::uint16_t method) { return method == kStored; }
+
 Result<std::uint32_t> Decoders::decode(const EntryRecord& entry, EntryInput& input, const ChunkSink& sink) {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;

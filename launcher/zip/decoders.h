@@ -24,6 +24,8 @@ class Decoders {
   ~Decoders();
 
   static bool supports(std::uint16_t method);
+  // The method keeps the content as it is.
+  static bool is_stored(std::uint16_t method);
 
   // Streams the decompressed content of entry to sink; the answer is the
   // CRC-32 of everything handed to it.

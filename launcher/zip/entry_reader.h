@@ -26,6 +26,9 @@ class EntryReader {
   // current one; the answer is its decoded name.
   Result<std::string> open_entry(std::size_t i);
 
+  // The current entry's content is stored as it is.
+  bool current_is_stored() const { return current_ != nullptr && Decoders::is_stored(current_->method); }
+
   // Streams the current entry's content to sink, then checks its CRC-32.
   Result<> read_entry(const ChunkSink& sink);
 

@@ -169,14 +169,32 @@ TEST_F(ParallelExtract, SameFilesAndAnswerAsOneThread) {
 // whatever the entries hold: with no room at all each may hold one chunk of
 // its output (at most 1 MiB).
 TEST_F(ParallelExtract, QueueBoundsTheDecodedBytesWaiting) {
-  python_in(dir.path(),
-            kSamples + "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=noise(4 << 20, i)) for i in range(8)])");
+  python_in(
+      dir.path(),
+      kSamples + "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=noise(4 << 20, i), method=8) for i in range(8)])");
   zip::ParallelPeaks peaks;
   const Outcome outcome = run("out", {.threads = 4, .queue_bytes = 1, .scratch_bytes = 0, .peaks = &peaks});
   ASSERT_EQ(outcome.answer, "ok");
   EXPECT_EQ(outcome.tree.size(), 8u);
   EXPECT_GT(peaks.queued_bytes, 0u);
   EXPECT_LE(peaks.queued_bytes, std::size_t{4} << 20);
+  EXPECT_EQ(peaks.scratch_bytes, 0u);
+}
+
+// Stored content is copied by the writer straight from the archive: it
+// never waits in the queue or in scratch files.
+TEST_F(ParallelExtract, StoredEntriesAreCopiedByTheWriter) {
+  python_in(dir.path(), kSamples +
+                            "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=noise(3 << 20, i), method=0) for i in "
+                            "range(6)] + [dict(name=b'small.txt', data=text(9000, 1), method=8)])");
+  const Outcome one = run("one", {.threads = 1});
+  ASSERT_EQ(one.answer, "ok");
+  zip::ParallelPeaks peaks;
+  const Outcome many =
+      run("many", {.threads = 3, .queue_bytes = 1 << 19, .scratch_bytes = std::uint64_t{64} << 20, .peaks = &peaks});
+  ASSERT_EQ(many.answer, "ok");
+  EXPECT_TRUE(many.tree == one.tree) << "the files differ";
+  EXPECT_LE(peaks.queued_bytes, std::size_t{9000});
   EXPECT_EQ(peaks.scratch_bytes, 0u);
 }
 
@@ -188,7 +206,7 @@ TEST_F(ParallelExtract, QueueBoundsTheDecodedBytesWaiting) {
 TEST_F(ParallelExtract, BigEntriesWaitInScratchFiles) {
   python_in(dir.path(), kSamples +
                             "write_zip('a.zip', [dict(name=b'f%d.bin' % i, data=text(1 << 16, i) * 20 + "
-                            "noise(1 << 18, i), method=[0, 8, 12][i % 3]) for i in range(6)])");
+                            "noise(1 << 18, i), method=[8, 12, 14][i % 3]) for i in range(6)])");
   const Outcome one = run("one", {.threads = 1});
   ASSERT_EQ(one.answer, "ok");
   const std::uint64_t limit = std::uint64_t{3} << 20;
