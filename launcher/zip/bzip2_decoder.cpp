@@ -254,7 +254,9 @@ Result<> Bzip2Decoder::read_tables(unsigned alphabet) {
   std::array<std::uint8_t, kMaxGroups> order{0, 1, 2, 3, 4, 5};
   selectors_.clear();
   for (std::uint32_t i = 0; i < selector_count; ++i) {
+    // Checked each time: zeros past the end would read as selectors.
     if (auto ok = need(16); !ok) return ok;
+    if (overran()) return truncated();
     unsigned rank = 0;
     while (bits(1) != 0) {
       if (++rank >= group_count_) EMBERFALL_BZIP2_BAD();
@@ -277,6 +279,7 @@ Result<> Bzip2Decoder::read_tables(unsigned alphabet) {
       while (true) {
         if (length < 1 || length > static_cast<std::int32_t>(kLongestCode)) EMBERFALL_BZIP2_BAD();
         if (auto ok = need(16); !ok) return ok;
+        if (overran()) return truncated();
         if (bits(1) == 0) break;
         length += bits(1) == 0 ? 1 : -1;
       }

@@ -241,6 +241,7 @@ TEST(Bzip2Decoder, DamagedStreamsFailWithLibbz2sVerdict) {
   } cases[] = {
       {"empty", "", "Unexpected end of compressed data"},
       {"cut in the header", good.substr(0, 2), "Unexpected end of compressed data"},
+      {"cut in the block's tables", good.substr(0, 40), "Unexpected end of compressed data"},
       {"cut in the first block", good.substr(0, good.size() / 3), "Unexpected end of compressed data"},
       {"cut before the end marker's CRC", good.substr(0, good.size() - 3), "Unexpected end of compressed data"},
       {"not bzip2", "PK\x03\x04", "bzip2: not bzip2 data"},
