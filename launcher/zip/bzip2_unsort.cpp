@@ -37,9 +37,10 @@ void BlockUnsort::run(std::uint8_t* bytes, std::size_t count, std::uint32_t orig
     const auto start = static_cast<std::uint32_t>(k * count / kCuts);
     if (arcs_.empty() || arcs_.back().start != start) arcs_.push_back({.start = start});
   }
-  const auto at = std::lower_bound(arcs_.begin(), arcs_.end(), origin,
-                                   [](const Arc& arc, std::uint32_t position) { return arc.start < position; });
-  if (at == arcs_.end() || at->start != origin) arcs_.insert(at, Arc{.start = origin});
+  const std::size_t at = arc_at(origin);
+  if (at == arcs_.size() || arcs_[at].start != origin) {
+    arcs_.insert(arcs_.begin() + static_cast<std::ptrdiff_t>(at), Arc{.start = origin});
+  }
   is_start_.resize(std::max(is_start_.size(), (count + 63) / 64));
   for (const Arc& arc : arcs_) is_start_[arc.start >> 6] |= std::uint64_t{1} << (arc.start & 63);
 

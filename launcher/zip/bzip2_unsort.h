@@ -32,6 +32,7 @@ class BlockUnsort {
   };
 
   void walk(std::size_t count);
+  // The arc that starts at position, or where one starting there belongs.
   std::size_t arc_at(std::uint32_t position) const;
 
   std::vector<std::uint32_t> next_;  // each position's successor and its byte
