@@ -21,7 +21,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${EMBERFALL_SITE_ORIGIN}/")
-# Library dependencies come from dpkg-shlibdeps over the program itself.
+# Library dependencies come from dpkg-shlibdeps over the programs themselves
+# (libzip4 over emberfall-publish).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The game is a Windows program: without Wine the launcher can only install it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS wine)

@@ -8,7 +8,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev
+  libisal-dev libbz2-dev liblzma-dev libzstd-dev libsimdjson-dev libzip-dev
   imagemagick file
 )
 run_pkgs=(xvfb xauth imagemagick nginx python3 openssl ca-certificates)

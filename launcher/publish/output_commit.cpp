@@ -70,6 +70,9 @@ Result<StagedOutput> StagedOutput::begin(const std::filesystem::path& requested)
   if (mkdtemp(pattern.data()) == nullptr) {
     return failure("cannot make a folder beside " + out.string() + ": " + last_system_error_text());
   }
+  // mkdtemp keeps the folder to its owner; a web server must read the release.
+  std::error_code ignored;
+  std::filesystem::permissions(pattern, std::filesystem::perms(0755), ignored);
   return StagedOutput(out, pattern);
 }
 

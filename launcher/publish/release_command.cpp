@@ -10,7 +10,7 @@
 #include "launcher/publish/client_tree.h"
 #include "launcher/publish/manifest_builder.h"
 #include "launcher/publish/output_commit.h"
-#include "launcher/publish/release_time.h"
+#include "launcher/release/rfc3339_time.h"
 #include "launcher/publish/signing_key.h"
 #include "launcher/publish/site_layout.h"
 #include "launcher/state/file_digest.h"
@@ -90,7 +90,7 @@ Result<std::vector<AddonPlan>> plan_addons(const ReleaseOptions& options) {
 }
 
 Result<> check_expiry(const std::string& expires) {
-  const auto time = parse_rfc3339(expires);
+  const auto time = parse_rfc3339_time(expires);
   if (!time) return failure("the expiry \"" + expires + "\" is not an RFC 3339 time such as 2027-01-31T00:00:00Z");
   if (*time <= std::chrono::system_clock::now()) {
     return failure("the expiry " + expires + " has passed: launchers would refuse the release");

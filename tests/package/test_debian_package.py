@@ -113,18 +113,20 @@ class DebianPackageTests(unittest.TestCase):
         listed = run("dpkg", "-L", PACKAGE, check=True).stdout.splitlines()
         for path in ("/usr/bin/emberfall", f"/usr/share/applications/{APP_ID}.desktop",
                      f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
-                     f"/usr/share/icons/hicolor/256x256/apps/{APP_ID}.png", "/usr/share/man/man1/emberfall.1.gz"):
+                     f"/usr/share/icons/hicolor/256x256/apps/{APP_ID}.png", "/usr/share/man/man1/emberfall.1.gz",
+                     "/usr/bin/emberfall-publish", "/usr/share/man/man1/emberfall-publish.1.gz"):
             self.assertIn(path, listed)
 
         # Debian 12's C start files carry no CET note, so no program linked
         # there is marked for control-flow protection (/usr/bin/ls is not).
-        hardening = run("hardening-check", "--nocfprotection", "/usr/bin/emberfall")
-        print("hardening-check:\n" + hardening.stdout + hardening.stderr)
-        self.assertEqual(hardening.returncode, 0)
-        stack = [line for line in run("readelf", "-lW", "/usr/bin/emberfall", check=True).stdout.splitlines()
-                 if "GNU_STACK" in line]
-        self.assertEqual(len(stack), 1)
-        self.assertNotIn("E", stack[0].split()[-2], "the stack is executable")
+        for program in ("/usr/bin/emberfall", "/usr/bin/emberfall-publish"):
+            hardening = run("hardening-check", "--nocfprotection", program)
+            print("hardening-check:\n" + hardening.stdout + hardening.stderr)
+            self.assertEqual(hardening.returncode, 0)
+            stack = [line for line in run("readelf", "-lW", program, check=True).stdout.splitlines()
+                     if "GNU_STACK" in line]
+            self.assertEqual(len(stack), 1)
+            self.assertNotIn("E", stack[0].split()[-2], f"the stack of {program} is executable")
 
         version = run("emberfall", "--version", check=True).stdout
         self.assertEqual(version.split()[1], run("dpkg-deb", "-f", deb, "Version", check=True).stdout.strip())

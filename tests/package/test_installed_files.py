@@ -81,18 +81,27 @@ class InstalledFilesTests(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(shots, os.path.basename(image.text))), image.text)
 
     def test_man_page_and_package_documents_are_compressed_for_debian(self):
-        for path in ("share/man/man1/emberfall.1.gz", "share/doc/emberfall-launcher/changelog.gz"):
+        for path in ("share/man/man1/emberfall.1.gz", "share/man/man1/emberfall-publish.1.gz",
+                     "share/doc/emberfall-launcher/changelog.gz"):
             with self.subTest(path=path):
                 with open(os.path.join(self.prefix, path), "rb") as f:
                     head = f.read(10)
                 self.assertEqual(head[:2], b"\x1f\x8b")
                 # No time stamp in the header, so the package is reproducible.
                 self.assertEqual(head[4:8], b"\0\0\0\0")
-        man = subprocess.run(["man", "--warnings", "-l", "-P", "cat",
-                              os.path.join(self.prefix, "share/man/man1/emberfall.1.gz")],
-                             capture_output=True, text=True, timeout=60, env=dict(os.environ, MANWIDTH="80"))
-        self.assertEqual((man.returncode, man.stderr), (0, ""))
-        self.assertIn("--version", man.stdout)
+        for page, mentions in (("emberfall", "--version"), ("emberfall-publish", "--public-key")):
+            with self.subTest(page=page):
+                man = subprocess.run(["man", "--warnings", "-l", "-P", "cat",
+                                      os.path.join(self.prefix, f"share/man/man1/{page}.1.gz")],
+                                     capture_output=True, text=True, timeout=60, env=dict(os.environ, MANWIDTH="80"))
+                self.assertEqual((man.returncode, man.stderr), (0, ""))
+                self.assertIn(mentions, man.stdout)
+
+    def test_the_publisher_is_installed_beside_the_launcher(self):
+        usage = subprocess.run([os.path.join(self.prefix, "bin", "emberfall-publish"), "--help"],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(usage.returncode, 0, usage.stderr)
+        self.assertIn("emberfall-publish keygen DIR", usage.stdout)
 
 
 if __name__ == "__main__":
