@@ -3,6 +3,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <memory>
 #include <vector>
 
 #include "launcher/platform/file.h"
@@ -56,7 +57,7 @@ Result<> write_archive(const std::filesystem::path& path, std::span<const Archiv
   }
   zip_t* za = archive.get();
   for (const ArchiveEntry& entry : entries) {
-    zip_source_t* source = zip_source_file(za, entry.source.c_str(), 0, ZIP_LENGTH_TO_END);
+    zip_source_t* source = zip_source_file(za, entry.source.c_str(), 0, 0);  // 0: to the end of the file
     if (source == nullptr) return failure("cannot add " + entry.source.string() + ": " + error_of(za));
     const zip_int64_t index = zip_file_add(za, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {

@@ -28,7 +28,7 @@ Result<> walk(const std::filesystem::path& folder, const std::string& prefix, st
         subfolders.push_back(std::string(entry.name));
         return true;
       case platform::FileKind::regular:
-        out.push_back({.path = path, .source = folder / entry.name});
+        out.push_back({.path = path, .source = folder / entry.name, .size = 0, .sha256 = {}});
         return true;
       case platform::FileKind::link:
         fault = (folder / entry.name).string() + " is a symbolic link; publish the file itself";

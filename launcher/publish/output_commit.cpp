@@ -27,6 +27,13 @@ bool replaceable(const std::filesystem::path& out) {
   return std::filesystem::is_regular_file(out / kManifestSitePath, error);
 }
 
+Result<> sync_folder(const std::filesystem::path& folder) {
+  auto file = platform::File::open_folder(folder);
+  auto synced = file ? file->sync() : platform::OsResult<>(std::unexpected(file.error()));
+  if (!synced) return failure("cannot sync " + folder.string() + ": " + synced.error().text());
+  return {};
+}
+
 Result<> sync_tree(const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(root, error);
@@ -36,20 +43,13 @@ Result<> sync_tree(const std::filesystem::path& root) {
     const bool folder = it->is_directory(error);
     auto file = folder ? platform::File::open_folder(it->path())
                        : platform::File::open(it->path(), platform::OpenFor::reading);
-    auto synced = file.and_then([](platform::File& f) { return f.sync(); });
+    auto synced = file ? file->sync() : platform::OsResult<>(std::unexpected(file.error()));
     if (!synced) return failure("cannot sync " + it->path().string() + ": " + synced.error().text());
   }
   if (error) return failure("cannot list " + root.string() + ": " + error_text(error));
-  auto self = platform::File::open_folder(root).and_then([](platform::File& f) { return f.sync(); });
-  if (!self) return failure("cannot sync " + root.string() + ": " + self.error().text());
-  return {};
+  return sync_folder(root);
 }
 
-Result<> sync_folder(const std::filesystem::path& folder) {
-  auto synced = platform::File::open_folder(folder).and_then([](platform::File& f) { return f.sync(); });
-  if (!synced) return failure("cannot sync " + folder.string() + ": " + synced.error().text());
-  return {};
-}
 
 }  // namespace
 
@@ -97,9 +97,9 @@ Result<std::filesystem::path> StagedOutput::prepare(const std::filesystem::path&
 Result<> StagedOutput::write_file(const std::filesystem::path& relative, std::string_view content) const {
   auto path = prepare(relative);
   if (!path) return failure(path.error());
-  auto written = platform::File::open(*path, platform::OpenFor::replacing).and_then([&](platform::File& file) {
-    return file.write_all(content).and_then([&] { return file.close(); });
-  });
+  auto file = platform::File::open(*path, platform::OpenFor::replacing);
+  auto written = file ? file->write_all(content) : platform::OsResult<>(std::unexpected(file.error()));
+  if (written) written = file->close();
   if (!written) return failure("cannot write " + path->string() + ": " + written.error().text());
   return {};
 }
@@ -111,9 +111,9 @@ Result<> StagedOutput::copy_file(const std::filesystem::path& relative, const st
   if (!from) return failure("cannot read " + source.string() + ": " + from.error().text());
   auto size = from->info();
   if (!size) return failure("cannot read " + source.string() + ": " + size.error().text());
-  auto copied = platform::File::open(*path, platform::OpenFor::replacing).and_then([&](platform::File& file) {
-    return file.write_from(*from, 0, size->size).and_then([&] { return file.close(); });
-  });
+  auto file = platform::File::open(*path, platform::OpenFor::replacing);
+  auto copied = file ? file->write_from(*from, 0, size->size) : platform::OsResult<>(std::unexpected(file.error()));
+  if (copied) copied = file->close();
   if (!copied) return failure("cannot copy " + source.string() + " to " + path->string() + ": " + copied.error().text());
   return {};
 }

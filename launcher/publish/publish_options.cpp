@@ -135,7 +135,7 @@ Result<Command> parse_release(std::span<const std::string> args) {
     if (!is_launcher_version(*launcher_version)) {
       return failure("the launcher version \"" + *launcher_version + "\" is not dotted decimal numbers such as 1.4.2");
     }
-    options.launcher = LauncherOptions{.installer = *installer, .url = *url, .version = *launcher_version};
+    options.launcher = LauncherOptions{.installer = *installer, .url = *url, .version = *launcher_version, .installer_key = {}};
     if (installer_key) options.launcher->installer_key = *installer_key;
   }
   if (const auto previous = single(*parsed, "previous")) options.previous = *previous;

@@ -1,7 +1,6 @@
 #include "launcher/publish/release_command.h"
 
 #include <chrono>
-#include <format>
 #include <thread>
 
 #include "launcher/platform/file_info.h"
@@ -56,9 +55,8 @@ Result<std::string> earlier_manifest(const ReleaseOptions& options) {
     return failure("the earlier manifest " + path.string() + " is not a JSON object");
   }
   if (const auto earlier = previous_release_version(*text); earlier && *earlier > options.version) {
-    return failure(std::format("the release version {} is lower than the published {}: launchers that saw it refuse an "
-                               "older one",
-                               options.version, *earlier));
+    return failure("the release version " + std::to_string(options.version) + " is lower than the published " +
+                   std::to_string(*earlier) + ": launchers that saw it refuse an older one");
   }
   return text;
 }
@@ -107,7 +105,7 @@ Result<LauncherRecord> publish_installer(const StagedOutput& staged, const Launc
   const auto info = platform::file_info(copy);
   Sha256Stream digest;
   if (!info || !digest.add_file(copy, info->size)) return failure("cannot read back " + copy.string());
-  LauncherRecord record{.version = options.version, .url = options.url, .sha256 = digest.hex_digest()};
+  LauncherRecord record{.version = options.version, .url = options.url, .sha256 = digest.hex_digest(), .signature = {}};
   if (installer_key) {
     auto signature = installer_key->sign(digest.digest());
     if (!signature) return failure(signature.error());
@@ -182,9 +180,8 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
   for (const AddonPlan& plan : *addons) {
     if (!copied) break;
     auto path = staged->prepare(plan.site);
-    copied = path.and_then([&](const fs::path& at) {
-      return write_archive(at, archive_entries(plan.source.files, plan.source.folder + "/"));
-    });
+    copied = path ? write_archive(*path, archive_entries(plan.source.files, plan.source.folder + "/"))
+                  : Result<>(failure(path.error()));
     if (!copied) break;
     auto record = record_of(*path, plan.url);
     if (!record) {
@@ -214,6 +211,7 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
                       .expires = options.expires,
                       .base_url = options.base_url,
                       .files = std::move(*files),
+                      .archive = {},
                       .addons = std::move(addon_records),
                       .launcher = std::move(launcher)};
   if (archive_site) {
@@ -235,9 +233,10 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
 
   std::uint64_t bytes = 0;
   for (const PublishedFile& file : parts.files) bytes += file.size;
-  return std::format("published release {} at {}: {} client files ({} bytes){}, {} add-ons{}", options.version,
-                     options.out.string(), parts.files.size(), bytes, parts.archive ? ", the client archive" : "",
-                     parts.addons.size(), parts.launcher ? ", the launcher installer" : "");
+  return "published release " + std::to_string(options.version) + " at " + options.out.string() + ": " +
+         std::to_string(parts.files.size()) + " client files (" + std::to_string(bytes) + " bytes)" +
+         (parts.archive ? ", the client archive" : "") + ", " + std::to_string(parts.addons.size()) + " add-ons" +
+         (parts.launcher ? ", the launcher installer" : "");
 }
 
 }  // namespace launcher::publish

@@ -49,9 +49,10 @@ Result<> write_new_file(const std::filesystem::path& path, std::string_view cont
   temporary += ".XXXXXX";
   auto file = platform::File::create_unique(temporary);
   if (!file) return failure("cannot write in " + path.parent_path().string() + ": " + file.error().text());
-  auto written = file->set_mode(mode).and_then([&] { return file->write_all(content); }).and_then([&] {
-    return file->sync();
-  }).and_then([&] { return file->close(); });
+  auto written = file->set_mode(mode);
+  if (written) written = file->write_all(content);
+  if (written) written = file->sync();
+  if (written) written = file->close();
   std::error_code linked;
   if (written) std::filesystem::create_hard_link(temporary, path, linked);
   (void)platform::remove_file(temporary);

@@ -1,7 +1,7 @@
 #include "launcher/publish/verify_command.h"
 
 #include <chrono>
-#include <format>
+#include <ctime>
 #include <map>
 
 #include "launcher/platform/archive_files.h"
@@ -21,6 +21,15 @@ namespace launcher::publish {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string utc_text(std::chrono::sys_seconds moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
 
 // Findings, one line each; the release is valid when there are none.
 struct Findings {
@@ -45,14 +54,15 @@ void check_blob(const fs::path& root, const ReleaseBlob& blob, std::string_view 
   if (!path) return;
   const auto info = platform::file_info(*path);
   if (!info || info->kind != platform::FileKind::regular) {
-    findings.add(std::format("{}: {} is missing", what, path->string()));
+    findings.add(std::string(what) + ": " + path->string() + " is missing");
     return;
   }
   if (info->size != blob.size) {
-    findings.add(std::format("{}: {} has {} bytes, the manifest says {}", what, path->string(), info->size, blob.size));
+    findings.add(std::string(what) + ": " + path->string() + " has " + std::to_string(info->size) +
+                 " bytes, the manifest says " + std::to_string(blob.size));
     return;
   }
-  if (sha256_of_file(*path) != blob.sha256) findings.add(std::format("{}: {} differs from its digest", what, path->string()));
+  if (sha256_of_file(*path) != blob.sha256) findings.add(std::string(what) + ": " + path->string() + " differs from its digest");
 }
 
 // The client archive, unpacked as the launcher would: every entry a listed
@@ -110,9 +120,10 @@ void check_client(const fs::path& root, const ReleaseRecord& release, Findings& 
     if (!info || info->kind != platform::FileKind::regular) {
       findings.add("client file \"" + file.path + "\" is missing at " + path->string());
     } else if (info->size != file.size) {
-      findings.add(std::format("client file \"{}\" has {} bytes, the manifest says {}", file.path, info->size, file.size));
+      findings.add("client file \"" + file.path + "\" has " + std::to_string(info->size) + " bytes, the manifest says " +
+                   std::to_string(file.size));
     } else {
-      present.push_back({.path = file.path, .source = *path, .size = info->size});
+      present.push_back({.path = file.path, .source = *path, .size = info->size, .sha256 = {}});
       records.push_back(&file);
     }
   }
@@ -152,7 +163,7 @@ VerifyReport verify_release(const VerifyOptions& options) {
   }
   const auto release = read_release_record(*manifest);
   if (!release) return {.valid = false, .text = "the manifest: " + describe(release.error()) + "\n"};
-  const auto expires = std::format("{:%FT%TZ}", release->release.expires);
+  const std::string expires = utc_text(release->release.expires);
   if (release->release.expires <= std::chrono::system_clock::now()) {
     findings.add("the release expired at " + expires + ": launchers refuse it");
   }
@@ -197,10 +208,11 @@ VerifyReport verify_release(const VerifyOptions& options) {
     return {.valid = false, .text = text};
   }
   return {.valid = true,
-          .text = std::format("release {} (expires {}) is whole: signature, {} client files{}, {} add-ons{}\n",
-                              release->release.version, expires, release->client_files.size(),
-                              release->client_archive ? ", the client archive" : "", release->addons.size(),
-                              release->launcher ? ", the launcher installer" : "")};
+          .text = "release " + std::to_string(release->release.version) + " (expires " + expires +
+                  ") is whole: signature, " + std::to_string(release->client_files.size()) + " client files" +
+                  (release->client_archive ? ", the client archive" : "") + ", " +
+                  std::to_string(release->addons.size()) + " add-ons" +
+                  (release->launcher ? ", the launcher installer" : "") + "\n"};
 }
 
 }  // namespace launcher::publish

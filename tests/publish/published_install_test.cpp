@@ -77,7 +77,7 @@ TEST(PublishedRelease, TheLauncherInstallsItOverAPlainStaticServer) {
             0);
 
   const fs::path game = work / "Game";
-  HeadlessProcess host({.config_home = work / "home", .args = {"--origin", origin}});
+  HeadlessProcess host({.config_home = work / "home", .args = {"--origin", origin}, .env = {}});
   ASSERT_EQ(host.call("save_settings", {{"gamePath", game.string()}})["answer"], true);
   const Json manifest = host.call("get_manifest")["answer"];
   ASSERT_TRUE(manifest.contains("client")) << manifest.dump();
