@@ -13,9 +13,9 @@
 namespace launcher::publish {
 
 struct AddonSource {
-  std::string name;     // the "## Title:" of <folder>.toc, or the folder's name
-  std::string version;  // what check_addons will find once it is installed
-  std::string folder;   // the folder's own name, under which it unpacks
+  std::string name;                  // the "## Title:" of <folder>.toc, or the folder's name
+  std::string version;               // what check_addons will find once it is installed
+  std::string folder;                // the folder's own name, under which it unpacks
   std::vector<PublishedFile> files;  // paths under the folder
 };
 

@@ -48,9 +48,8 @@ struct ManifestParts {
 
 // The members written from ManifestParts; an earlier manifest's values of
 // these are dropped even when this release has none.
-inline constexpr std::string_view kManagedMembers[] = {"release",         "client",       "addons",
-                                                       "launcher_version", "launcher_url", "launcher_sha256",
-                                                       "launcher_signature"};
+inline constexpr std::string_view kManagedMembers[] = {
+    "release", "client", "addons", "launcher_version", "launcher_url", "launcher_sha256", "launcher_signature"};
 
 // The earlier manifest's text; nothing when it is not a JSON object.
 Result<> check_previous_manifest(std::string_view text);

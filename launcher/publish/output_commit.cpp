@@ -1,7 +1,7 @@
 #include "launcher/publish/output_commit.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // NOLINT: renameat2 is declared here, not in <cstdio>
+#include <stdio.h>   // NOLINT: renameat2 is declared here, not in <cstdio>
 #include <stdlib.h>  // NOLINT: mkdtemp
 
 #include <cerrno>
@@ -27,36 +27,36 @@ bool replaceable(const std::filesystem::path& out) {
   return std::filesystem::is_regular_file(out / kManifestSitePath, error);
 }
 
-Result<> sync_folder(const std::filesystem::path& folder) {
-  auto file = platform::File::open_folder(folder);
+// A file or a folder.
+Result<> sync_entry(const std::filesystem::path& folder) {
+  // A folder opened for reading, not open_folder's path-only handle, which
+  // cannot be synced.
+  auto file = platform::File::open(folder, platform::OpenFor::reading);
   auto synced = file ? file->sync() : platform::OsResult<>(std::unexpected(file.error()));
   if (!synced) return failure("cannot sync " + folder.string() + ": " + synced.error().text());
   return {};
 }
 
+// Every file and folder under root, and root itself.
 Result<> sync_tree(const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(root, error);
   if (error) return failure("cannot list " + root.string() + ": " + error_text(error));
   for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    const bool folder = it->is_directory(error);
-    auto file = folder ? platform::File::open_folder(it->path())
-                       : platform::File::open(it->path(), platform::OpenFor::reading);
-    auto synced = file ? file->sync() : platform::OsResult<>(std::unexpected(file.error()));
-    if (!synced) return failure("cannot sync " + it->path().string() + ": " + synced.error().text());
+    if (auto synced = sync_entry(it->path()); !synced) return synced;
   }
   if (error) return failure("cannot list " + root.string() + ": " + error_text(error));
-  return sync_folder(root);
+  return sync_entry(root);
 }
-
 
 }  // namespace
 
 Result<StagedOutput> StagedOutput::begin(const std::filesystem::path& requested) {
   const std::filesystem::path out = std::filesystem::absolute(requested).lexically_normal();
   const std::filesystem::path parent = out.parent_path();
-  if (out.filename().empty() || parent == out) return failure("the output folder " + requested.string() + " cannot be used");
+  if (out.filename().empty() || parent == out)
+    return failure("the output folder " + requested.string() + " cannot be used");
   if (const auto there = platform::link_info(out)) {
     if (there->kind != platform::FileKind::folder) return failure(out.string() + " exists and is not a folder");
     if (!replaceable(out)) {
@@ -114,7 +114,8 @@ Result<> StagedOutput::copy_file(const std::filesystem::path& relative, const st
   auto file = platform::File::open(*path, platform::OpenFor::replacing);
   auto copied = file ? file->write_from(*from, 0, size->size) : platform::OsResult<>(std::unexpected(file.error()));
   if (copied) copied = file->close();
-  if (!copied) return failure("cannot copy " + source.string() + " to " + path->string() + ": " + copied.error().text());
+  if (!copied)
+    return failure("cannot copy " + source.string() + " to " + path->string() + ": " + copied.error().text());
   return {};
 }
 
@@ -132,7 +133,7 @@ Result<> StagedOutput::commit() {
   } else {
     staging_.clear();
   }
-  if (auto synced = sync_folder(out_.parent_path()); !synced) return synced;
+  if (auto synced = sync_entry(out_.parent_path()); !synced) return synced;
   return {};
 }
 

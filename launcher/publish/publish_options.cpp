@@ -93,13 +93,20 @@ bool is_launcher_version(std::string_view text) {
 
 Result<Command> parse_release(std::span<const std::string> args) {
   static constexpr option kOptions[] = {
-      {"client", required_argument, nullptr, 0},         {"base-url", required_argument, nullptr, 0},
-      {"release-version", required_argument, nullptr, 0}, {"expires", required_argument, nullptr, 0},
-      {"key", required_argument, nullptr, 0},            {"out", required_argument, nullptr, 0},
-      {"archive", required_argument, nullptr, 0},        {"addon", required_argument, nullptr, 0},
-      {"addon-base-url", required_argument, nullptr, 0}, {"launcher", required_argument, nullptr, 0},
-      {"launcher-url", required_argument, nullptr, 0},   {"launcher-version", required_argument, nullptr, 0},
-      {"installer-key", required_argument, nullptr, 0},  {"previous", required_argument, nullptr, 0},
+      {"client", required_argument, nullptr, 0},
+      {"base-url", required_argument, nullptr, 0},
+      {"release-version", required_argument, nullptr, 0},
+      {"expires", required_argument, nullptr, 0},
+      {"key", required_argument, nullptr, 0},
+      {"out", required_argument, nullptr, 0},
+      {"archive", required_argument, nullptr, 0},
+      {"addon", required_argument, nullptr, 0},
+      {"addon-base-url", required_argument, nullptr, 0},
+      {"launcher", required_argument, nullptr, 0},
+      {"launcher-url", required_argument, nullptr, 0},
+      {"launcher-version", required_argument, nullptr, 0},
+      {"installer-key", required_argument, nullptr, 0},
+      {"previous", required_argument, nullptr, 0},
   };
   auto parsed = parse_options(args, kOptions);
   if (!parsed) return usage_error(parsed.error());
@@ -135,7 +142,8 @@ Result<Command> parse_release(std::span<const std::string> args) {
     if (!is_launcher_version(*launcher_version)) {
       return failure("the launcher version \"" + *launcher_version + "\" is not dotted decimal numbers such as 1.4.2");
     }
-    options.launcher = LauncherOptions{.installer = *installer, .url = *url, .version = *launcher_version, .installer_key = {}};
+    options.launcher =
+        LauncherOptions{.installer = *installer, .url = *url, .version = *launcher_version, .installer_key = {}};
     if (installer_key) options.launcher->installer_key = *installer_key;
   }
   if (const auto previous = single(*parsed, "previous")) options.previous = *previous;

@@ -56,7 +56,8 @@ std::string name_fault(std::string_view name) {
 
 Result<> check_published_path(std::string_view path) {
   if (!is_valid_utf8(path)) return failure("the path " + quoted(path) + " is not UTF-8");
-  if (path.size() > kMaxPathBytes) return failure("the path " + quoted(path.substr(0, 80)) + "... is too long for a ZIP archive");
+  if (path.size() > kMaxPathBytes)
+    return failure("the path " + quoted(path.substr(0, 80)) + "... is too long for a ZIP archive");
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = std::min(path.find('/', begin), path.size());

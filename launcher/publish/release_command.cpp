@@ -9,9 +9,9 @@
 #include "launcher/publish/client_tree.h"
 #include "launcher/publish/manifest_builder.h"
 #include "launcher/publish/output_commit.h"
-#include "launcher/release/rfc3339_time.h"
 #include "launcher/publish/signing_key.h"
 #include "launcher/publish/site_layout.h"
+#include "launcher/release/rfc3339_time.h"
 #include "launcher/state/file_digest.h"
 #include "launcher/state/file_io.h"
 
@@ -77,7 +77,8 @@ Result<std::vector<AddonPlan>> plan_addons(const ReleaseOptions& options) {
     auto addon = read_addon(folder);
     if (!addon) return failure(addon.error());
     for (const AddonPlan& other : plans) {
-      if (other.source.folder == addon->folder) return failure("the add-on folder \"" + addon->folder + "\" is given twice");
+      if (other.source.folder == addon->folder)
+        return failure("the add-on folder \"" + addon->folder + "\" is given twice");
     }
     std::string url = options.addon_base_url + url_segment(addon->folder) + ".zip";
     auto site = site_path(url);

@@ -51,8 +51,11 @@ Result<std::filesystem::path> site_path(std::string_view url) {
   const UrlHandle handle = parsed(*sent);
   const CurlText path = handle ? part_of(handle.get(), CURLUPART_PATH, CURLU_URLDECODE) : nullptr;
   if (!path) return failure("\"" + std::string(url) + "\" has no path a static server could serve");
-  const auto components =
-      platform::relative_components(path.get(), {.unsafe = platform::RelativePathRule::Unsafe::refuse});
+  // The URL's path is absolute; under the root it is relative.
+  std::string_view relative(path.get());
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  const auto components = platform::relative_components(
+      relative, {.unsafe = platform::RelativePathRule::Unsafe::refuse, .single_name = false});
   if (!components || components->empty()) {
     return failure("\"" + std::string(url) + "\" does not name a file under the site's root");
   }

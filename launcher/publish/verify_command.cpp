@@ -62,7 +62,8 @@ void check_blob(const fs::path& root, const ReleaseBlob& blob, std::string_view 
                  " bytes, the manifest says " + std::to_string(blob.size));
     return;
   }
-  if (sha256_of_file(*path) != blob.sha256) findings.add(std::string(what) + ": " + path->string() + " differs from its digest");
+  if (sha256_of_file(*path) != blob.sha256)
+    findings.add(std::string(what) + ": " + path->string() + " differs from its digest");
 }
 
 // The client archive, unpacked as the launcher would: every entry a listed
@@ -114,14 +115,15 @@ void check_client(const fs::path& root, const ReleaseRecord& release, Findings& 
       findings.add("client file: " + name.error());
       continue;
     }
-    const auto path = local_file(root, release.client_base_url + file.path, "client file \"" + file.path + "\"", findings);
+    const auto path =
+        local_file(root, release.client_base_url + file.path, "client file \"" + file.path + "\"", findings);
     if (!path) continue;
     const auto info = platform::file_info(*path);
     if (!info || info->kind != platform::FileKind::regular) {
       findings.add("client file \"" + file.path + "\" is missing at " + path->string());
     } else if (info->size != file.size) {
-      findings.add("client file \"" + file.path + "\" has " + std::to_string(info->size) + " bytes, the manifest says " +
-                   std::to_string(file.size));
+      findings.add("client file \"" + file.path + "\" has " + std::to_string(info->size) +
+                   " bytes, the manifest says " + std::to_string(file.size));
     } else {
       present.push_back({.path = file.path, .source = *path, .size = info->size, .sha256 = {}});
       records.push_back(&file);
@@ -132,7 +134,8 @@ void check_client(const fs::path& root, const ReleaseRecord& release, Findings& 
     return;
   }
   for (std::size_t i = 0; i < present.size(); ++i) {
-    if (present[i].sha256 != records[i]->sha256) findings.add("client file \"" + present[i].path + "\" differs from its digest");
+    if (present[i].sha256 != records[i]->sha256)
+      findings.add("client file \"" + present[i].path + "\" differs from its digest");
   }
 }
 
@@ -152,9 +155,11 @@ VerifyReport verify_release(const VerifyOptions& options) {
   fs::path signature_path = manifest_path;
   signature_path += kSignatureSuffix;
   const auto manifest = read_whole_file(manifest_path);
-  if (!manifest) return {.valid = false, .text = "cannot read " + manifest_path.string() + ": " + manifest.error() + "\n"};
+  if (!manifest)
+    return {.valid = false, .text = "cannot read " + manifest_path.string() + ": " + manifest.error() + "\n"};
   const auto signature = read_whole_file(signature_path);
-  if (!signature) return {.valid = false, .text = "cannot read " + signature_path.string() + ": " + signature.error() + "\n"};
+  if (!signature)
+    return {.valid = false, .text = "cannot read " + signature_path.string() + ": " + signature.error() + "\n"};
   if (const auto signed_by = verify_manifest_signature(keys, *manifest, *signature); !signed_by) {
     return {.valid = false,
             .text = signed_by.error() == SignatureFault::malformed

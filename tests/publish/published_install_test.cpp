@@ -84,14 +84,14 @@ TEST(PublishedRelease, TheLauncherInstallsItOverAPlainStaticServer) {
   const Json& client = manifest["client"];
 
   // File by file.
-  const Json check = host.call("check_client_updates", {{"files", client["files"]}, {"baseUrl", client["base_url"]}},
-                               60s)["answer"];
+  const Json check =
+      host.call("check_client_updates", {{"files", client["files"]}, {"baseUrl", client["base_url"]}}, 60s)["answer"];
   ASSERT_EQ(check["total_files"], kClient.size()) << check.dump();
   const Json fetched = host.call("download_client_files", {{"files", check["files"]}}, 60s)["answer"];
   ASSERT_EQ(fetched["success"], true) << fetched.dump();
   for (const auto& [path, content] : kClient) EXPECT_EQ(read_file(game / path), content) << path;
-  const Json again = host.call("check_client_updates", {{"files", client["files"]}, {"baseUrl", client["base_url"]}},
-                               60s)["answer"];
+  const Json again =
+      host.call("check_client_updates", {{"files", client["files"]}, {"baseUrl", client["base_url"]}}, 60s)["answer"];
   EXPECT_EQ(again["needs_update"], false) << again.dump();
 
   // From the one archive, into a second folder.

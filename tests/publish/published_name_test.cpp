@@ -37,8 +37,12 @@ TEST(PublishedName, PathsAZipAUrlAndWindowsCarry) {
       {"a|b", false},
       {"a\"b", false},
       {std::string("a\0b", 3), false},
-      {"a\x1f" "b", false},
-      {"a\x7f" "b", false},
+      {"a\x1f"
+       "b",
+       false},
+      {"a\x7f"
+       "b",
+       false},
       {"name.", false},
       {"name ", false},
       {" name", false},

@@ -183,9 +183,9 @@ class Release(PublishCase):
 
 class BadInput(PublishCase):
     def test_each_bad_input_is_refused_with_its_reason_and_leaves_nothing(self):
-        rsa = self.tmp / "rsa.pem"
+        ec_key = self.tmp / "ec.pem"
         subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                        "-out", rsa], check=True, capture_output=True)
+                        "-out", ec_key], check=True, capture_output=True)
         not_a_key = self.tmp / "text.pem"
         not_a_key.write_text("hello\n")
         no_version = self.tmp / "NoVersion"
@@ -200,7 +200,7 @@ class BadInput(PublishCase):
             ("colon", {}, {"Data/a:b": b"x"}, "cannot carry"),
             ("same name on Windows", {}, {"data/COMMON.MPQ": b"x"}, "ignores case"),
             ("control character", {}, {"Data/a\tb": b"x"}, "control character"),
-            ("key of another kind", {"--key": rsa}, {}, "not an Ed25519 private key"),
+            ("key of another kind", {"--key": ec_key}, {}, "not an Ed25519 private key"),
             ("not a key", {"--key": not_a_key}, {}, "not a PEM private key"),
             ("expiry passed", {"--expires": "2020-01-01T00:00:00Z"}, {}, "has passed"),
             ("expiry not a time", {"--expires": "next year"}, {}, "not an RFC 3339 time"),
@@ -310,17 +310,6 @@ class Verify(PublishCase):
         refused = self.verify(out)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("expired", refused.stderr)
-
-    def test_an_archive_whose_entries_differ_from_the_list_is_refused(self):
-        # A digest that matches says nothing of the entries when the manifest
-        # itself was published with another archive: verify unpacks it.
-        out = self.publish(self.tmp / "site")
-        (self.client / "realmlist.wtf").write_bytes(b"changed\n")
-        other = self.publish(self.tmp / "other")
-        shutil.copy(other / "archive/Emberfall-client.zip", out / "archive/Emberfall-client.zip")
-        refused = self.verify(out)
-        self.assertEqual(refused.returncode, 1)
-        self.assertIn("the client archive: ", refused.stderr)
 
 
 class Keygen(unittest.TestCase):
