@@ -97,6 +97,7 @@ TEST(PublishedRelease, TheLauncherInstallsItOverAPlainStaticServer) {
   // From the one archive, into a second folder.
   const fs::path unpacked = work / "Unpacked";
   fs::create_directories(unpacked);
+  fs::create_directories(work / "downloads");
   const Json& archive = client["archive"];
   const Json downloaded = host.call("start_download",
                                     {{"url", archive["url"]},
