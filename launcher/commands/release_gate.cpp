@@ -158,6 +158,9 @@ Result<std::optional<std::string>> gate_launcher_update(const Context& ctx, cons
 
 Result<> gate_game_launch(const Context& ctx, const std::string& game_folder) {
   if (!keyed(ctx)) return {};
+  const auto executable = std::filesystem::path(game_folder) / kGameExecutableName;
+  // A missing file is launch_game's to report, in its own words.
+  if (!file_facts(executable)) return {};
   std::string signed_digest;
   if (const auto release = held_release()) {
     const ReleaseFile* listed = release->client_file(kGameExecutableName);
@@ -167,9 +170,6 @@ Result<> gate_game_launch(const Context& ctx, const std::string& game_folder) {
     signed_digest = accepted->game_sha256;
   }
   if (signed_digest.empty()) return failure(texts::kNoVerifiedManifest);
-  const auto executable = std::filesystem::path(game_folder) / kGameExecutableName;
-  // A missing file is launch_game's to report, in its own words.
-  if (!file_facts(executable)) return {};
   if (game_digest(executable) != signed_digest) return failure(texts::kGameNotSigned);
   return {};
 }
