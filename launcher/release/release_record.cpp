@@ -222,6 +222,8 @@ std::string describe(const ReleaseRecordError& error) {
 }
 
 std::expected<ReleaseRecord, ReleaseRecordError> read_release_record(std::string_view manifest_bytes) {
+  // Also keeps a view with no bytes behind it away from the parser's copy.
+  if (manifest_bytes.empty()) return fault(ReleaseRecordFault::not_json, "");
   auto parsed = parse_json_text(manifest_bytes);
   if (!parsed) return fault(ReleaseRecordFault::not_json, "");
   if (!parsed->repeated_members.empty()) return fault(ReleaseRecordFault::repeated, parsed->repeated_members.front());
