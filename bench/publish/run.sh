@@ -19,7 +19,7 @@ runs=${RUNS:-5}
 # Bumped whenever make_data.py writes other bytes, so old data is not reused.
 data_version=1
 
-"$root/scripts/install-deps.sh" bench
+"$root/scripts/install-deps.sh" test  # zip for the by-hand way
 if [[ ! -x $build/bench/publish/publish_bench ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_BUILD_TESTS=OFF >/dev/null
 fi

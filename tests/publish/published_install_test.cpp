@@ -1,7 +1,7 @@
 // A published folder served by a plain nginx rooted at it: the launcher
-// (the headless host) finds the manifest, installs the client file by file
-// and from the archive, and installs an add-on, with nothing but the
-// manifest's URLs.
+// (the headless host, holding the release key) verifies the manifest,
+// installs the client file by file and from the archive, and installs an
+// add-on, with nothing but the manifest's URLs.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -77,7 +77,11 @@ TEST(PublishedRelease, TheLauncherInstallsItOverAPlainStaticServer) {
             0);
 
   const fs::path game = work / "Game";
-  HeadlessProcess host({.config_home = work / "home", .args = {"--origin", origin}, .env = {}});
+  // A launcher that takes only releases signed with the published key.
+  std::string public_key = read_file(work / "keys" / "release-signing-key.pub");
+  while (!public_key.empty() && public_key.back() == '\n') public_key.pop_back();
+  HeadlessProcess host(
+      {.config_home = work / "home", .args = {"--origin", origin, "--release-public-keys", public_key}, .env = {}});
   ASSERT_EQ(host.call("save_settings", {{"gamePath", game.string()}})["answer"], true);
   const Json manifest = host.call("get_manifest")["answer"];
   ASSERT_TRUE(manifest.contains("client")) << manifest.dump();
