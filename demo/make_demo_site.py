@@ -1,28 +1,29 @@
 #!/usr/bin/env python3
-"""Writes the demo web API's static site: a small sample game client, both as
-files and as one ZIP archive, its manifest (real sizes and SHA-256), two
-add-ons, a launcher update offer, and the status and news documents.
+"""Writes the demo web API's static site: a small sample game client, two
+add-ons and a launcher update offer, published with emberfall-publish as a
+release signed by the demo's throwaway key (demo/release-demo-key.pem, which
+the demo launcher is built to trust), and the status and news documents.
 
-usage: make_demo_site.py ORIGIN OUT_DIR [--update-origin HTTPS_ORIGIN] [--update-key PRIVATE_PEM]
+usage: make_demo_site.py ORIGIN OUT_DIR --publish EMBERFALL_PUBLISH
+                         [--update-origin HTTPS_ORIGIN] [--update-key PRIVATE_PEM]
 
 With --update-origin the manifest offers a launcher newer than the build's,
 its installer (a harmless script) at that origin; the launcher fetches
-updates over https only. With --update-key the offer carries the installer's
-signature made with scripts/sign-update.sh."""
+updates over https only. With --update-key the offer also carries the
+installer's signature (the key of scripts/sign-update.sh). The demo's files
+are written to OUT_DIR.sources first, as an operator would have them, and
+removed once published."""
 
 import argparse
-import hashlib
-import io
-import json
+import datetime
 import pathlib
 import random
 import re
 import shutil
 import subprocess
-import zipfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-SIGN = HERE.parent / "scripts" / "sign-update.sh"
 
 # A few files in the layout of the real client. The big one is noise, so the
 # archive stays as large as its content and its download can be watched.
@@ -31,15 +32,13 @@ CLIENT_FILES = {
     "Data/common.dat": random.Random(1).randbytes(6 * 1024 * 1024),
     "Data/ruRU/locale.dat": "Демонстрационные данные локализации\n".encode() * 40,
     "realmlist.wtf": b"set realmlist 127.0.0.1\n",
+    "Data/ruRU/patch-ruRU.dat": b"locale patch 2\n" * 100,
 }
-# Patched after the archive was made: the check after installing from the
-# archive fetches it.
-PATCHED = {"Data/ruRU/patch-ruRU.dat": (b"locale patch 1\n" * 100, b"locale patch 2\n" * 100)}
 
-# name -> (folder, version in the client archive, version the server offers)
+# name -> (folder, version the server offers)
 ADDONS = {
-    "Emberfall UI": ("EmberfallUI", "1.0", "1.0"),
-    "Emberfall Maps": ("EmberfallMaps", "1.0", "1.1"),
+    "Emberfall UI": ("EmberfallUI", "1.0"),
+    "Emberfall Maps": ("EmberfallMaps", "1.1"),
 }
 
 
@@ -62,66 +61,57 @@ def addon_files(name, folder, version):
     }
 
 
-def zip_bytes(files):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        for path, content in files.items():
-            # A fixed time stamp: the same files make the same archive.
-            archive.writestr(zipfile.ZipInfo(path, date_time=(2024, 1, 1, 0, 0, 0)), content, zipfile.ZIP_DEFLATED)
-    return out.getvalue()
-
-
-def write(path, content):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(content)
-    return {"sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}
+def write_tree(root, files):
+    for path, content in files.items():
+        target = root / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("origin")
     parser.add_argument("out", type=pathlib.Path)
+    parser.add_argument("--publish", required=True)
     parser.add_argument("--update-origin")
     parser.add_argument("--update-key")
     args = parser.parse_args()
     origin, out = args.origin.rstrip("/"), args.out
     shutil.rmtree(out, ignore_errors=True)
+    sources = out.with_name(out.name + ".sources")
+    shutil.rmtree(sources, ignore_errors=True)
 
-    # The client as files: what the server has now.
-    current = dict(CLIENT_FILES, **{path: new for path, (_, new) in PATCHED.items()})
-    files = [{"path": path, **write(out / "client" / path, content)} for path, content in current.items()]
+    # What the operator has: the client as the server has it now, the
+    # add-ons at the versions offered, and the installer.
+    write_tree(sources / "client", CLIENT_FILES)
+    addon_folders = []
+    for name, (folder, offered) in ADDONS.items():
+        write_tree(sources / "addons", addon_files(name, folder, offered))
+        addon_folders += ["--addon", str(sources / "addons" / folder)]
+    installer = sources / "Emberfall-Setup.exe"
+    installer.write_bytes(b"#!/bin/sh\necho 'Emberfall demo installer: this is where the new launcher would be installed.'\n")
 
-    # The client as one archive, made before the patch, with both add-ons at
-    # the versions it shipped with.
-    packed = dict(CLIENT_FILES, **{path: old for path, (old, _) in PATCHED.items()})
-    for name, (folder, shipped, _) in ADDONS.items():
-        for path, content in addon_files(name, folder, shipped).items():
-            packed[f"Interface/AddOns/{path}"] = content
-    archive = {"url": f"{origin}/archive/Emberfall-client.zip",
-               **write(out / "archive" / "Emberfall-client.zip", zip_bytes(packed))}
+    # A release number from the clock: each run's release is newer than the
+    # last one the demo launcher accepted.
+    expires = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    command = [args.publish, "release", "--client", str(sources / "client"), "--base-url", f"{origin}/client/",
+               "--release-version", str(int(time.time())), "--expires", expires,
+               "--key", str(HERE / "release-demo-key.pem"), "--out", str(out),
+               "--archive", f"{origin}/archive/Emberfall-client.zip",
+               *addon_folders, "--addon-base-url", f"{origin}/addons/"]
+    if args.update_origin:
+        # The installer is offered over https only.
+        command += ["--launcher", str(installer),
+                    "--launcher-url", f"{args.update_origin.rstrip('/')}/downloads/Emberfall-Setup.exe",
+                    "--launcher-version", launcher_version(newer=True)]
+        if args.update_key:
+            command += ["--installer-key", args.update_key]
+    subprocess.run(command, check=True)
+    shutil.rmtree(sources)
 
-    addons = []
-    for name, (folder, _, offered) in ADDONS.items():
-        write(out / "addons" / f"{folder}.zip", zip_bytes(addon_files(name, folder, offered)))
-        addons.append({"name": name, "version": offered, "folder": folder, "url": f"{origin}/addons/{folder}.zip"})
-
-    manifest = {
-        "launcher_version": launcher_version(newer=args.update_origin is not None),
-        "launcher_url": f"{(args.update_origin or origin).rstrip('/')}/downloads/Emberfall-Setup.exe",
-        "client": {"base_url": f"{origin}/client/", "files": files, "archive": archive},
-        "addons": addons,
-    }
-    installer = out / "downloads" / "Emberfall-Setup.exe"
-    write(installer, b"#!/bin/sh\necho 'Emberfall demo installer: this is where the new launcher would be installed.'\n")
-    if args.update_key:
-        signed = subprocess.run([str(SIGN), "sign", args.update_key, str(installer)],
-                                check=True, capture_output=True, text=True)
-        manifest["launcher_signature"] = signed.stdout.strip()
-
+    # The status and the news are not part of a release: the site serves them beside it.
     api = out / "api"
-    (api / "launcher").mkdir(parents=True)
     (api / "server").mkdir(parents=True)
-    (api / "launcher" / "manifest").write_text(json.dumps(manifest, ensure_ascii=False, indent=2), encoding="utf-8")
     shutil.copy(HERE / "status.json", api / "server" / "status")
     shutil.copy(HERE / "news.json", api / "news")
 

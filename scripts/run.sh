@@ -3,6 +3,10 @@
 # starts that API (nginx on 127.0.0.1) and opens the launcher. With no display
 # it runs under its own Xvfb, saves a screenshot to artifacts/ and exits.
 #
+# The demo's site is a release published with emberfall-publish and signed
+# with the throwaway key in demo/ (demo only: it is public), which the demo
+# launcher is built to trust.
+#
 # The demo offers a launcher update signed with a key made once in
 # build/demo/update-key and built into the demo launcher. Its installer is
 # served over https with a certificate made for this run, which the launcher
@@ -37,8 +41,9 @@ fi
 
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_SITE_ORIGIN="$origin" \
   -DEMBERFALL_UPDATE_PUBLIC_KEY="$(cat "$keys/public.b64")" \
+  -DEMBERFALL_RELEASE_PUBLIC_KEYS="$(cat demo/release-demo-key.pub)" \
   -DEMBERFALL_BUILD_TESTS=OFF -DEMBERFALL_BUILD_BENCH=OFF -DEMBERFALL_TEST_AUTOMATION=OFF
-cmake --build build/demo --target emberfall -j "$(nproc)"
+cmake --build build/demo --target emberfall emberfall-publish -j "$(nproc)"
 launcher=$(find build/demo -name emberfall -type f -perm -u+x | head -n1)
 
 work=$(mktemp -d /tmp/emberfall-demo.XXXXXX)
@@ -67,7 +72,8 @@ else
   echo "run: \"Обновить\" ends in a certificate error: the installer's certificate is made for this run;" \
     "start with EMBERFALL_DEMO_TRUST_TLS=1 to let the system trust it while the demo runs"
 fi
-python3 demo/make_demo_site.py "$origin" "$work/site" --update-origin "https://127.0.0.1:$tls_port" \
+python3 demo/make_demo_site.py "$origin" "$work/site" --publish build/demo/launcher/publish/emberfall-publish \
+  --update-origin "https://127.0.0.1:$tls_port" \
   --update-key "$private_key"
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$port|g" -e "s|@TLS_PORT@|$tls_port|g" demo/nginx.conf.in >"$work/nginx.conf"
 nginx -c "$work/nginx.conf" -p "$work" &
