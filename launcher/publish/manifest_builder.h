@@ -51,7 +51,8 @@ struct ManifestParts {
 inline constexpr std::string_view kManagedMembers[] = {
     "release", "client", "addons", "launcher_version", "launcher_url", "launcher_sha256", "launcher_signature"};
 
-// The earlier manifest's text; nothing when it is not a JSON object.
+// Refuses an earlier manifest that is not a JSON object: its members could
+// not be kept.
 Result<> check_previous_manifest(std::string_view text);
 
 // The release number of an earlier manifest, when it has one.

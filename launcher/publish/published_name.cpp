@@ -76,9 +76,9 @@ Result<> check_published_name(std::string_view name) {
   return {};
 }
 
-Result<> check_distinct_on_windows(std::span<const std::string> sorted_paths) {
+Result<> check_distinct_on_windows(std::span<const std::string> paths) {
   std::map<std::string, const std::string*> seen;
-  for (const std::string& path : sorted_paths) {
+  for (const std::string& path : paths) {
     const auto [at, added] = seen.emplace(lower_ascii(path), &path);
     if (!added) {
       return failure("the paths " + quoted(*at->second) + " and " + quoted(path) +

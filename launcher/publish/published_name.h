@@ -20,8 +20,8 @@ Result<> check_published_path(std::string_view path);
 // The same for one folder or file name without separators (an add-on folder).
 Result<> check_published_name(std::string_view name);
 
-// Two paths that Windows would take for the same file (its names ignore
-// case), among paths sorted byte by byte; nothing when there are none.
-Result<> check_distinct_on_windows(std::span<const std::string> sorted_paths);
+// Refuses two paths that Windows would take for the same file (its names
+// ignore case, here ASCII letters' case).
+Result<> check_distinct_on_windows(std::span<const std::string> paths);
 
 }  // namespace launcher::publish
