@@ -40,7 +40,7 @@ if [[ ! -d $data ]]; then
   python3 "$here/make_data.py" "$data.tmp" "$size_mb" "$files" && mv "$data.tmp" "$data"
 fi
 keys=$work/keys
-[[ -f $keys/release-signing-key.pem ]] || "$publish" keygen "$keys" >/dev/null
+[[ -f $keys/release-signing-key.pem ]] || "$publish" keygen "$keys" >/dev/null 2>&1
 out=$work/out
 trap 'rm -rf "$out" "$work/by-hand" "$work/.out.publishing-"*' EXIT
 
@@ -79,7 +79,8 @@ export publish data keys out work expires
 
 cat "$data"/*/*/* "$data"/Data/*.mpq >/dev/null 2>&1 || true  # the same warm cache for every way
 bytes=$(du -sb "$data" | cut -f1)
-echo "cores (nproc): $(nproc); median of $runs runs; $((bytes / 1048576)) MiB in $files files"
+echo "cores (nproc): $(nproc); median of $runs runs; $((bytes / 1048576)) MiB in $files files;" \
+  "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine slows every figure)"
 
 read -r -a hash_runs < <("$build/bench/publish/publish_bench" "$data" "$runs" | awk '
   { ours = ours " " $1; bare = bare " " $2; bytes = $3 } END { print bytes ours " |" bare }')
