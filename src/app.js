@@ -1081,13 +1081,15 @@
     el.copyDiagnostics.disabled = true;
     const answer = await request('copy_diagnostics', {}, isCopied);
     el.copyDiagnostics.disabled = false;
+    // This outcome replaces the mark of an earlier one at once.
+    clearTimeout(state.diagnosticsTimer);
     if (hasError(answer)) {
+      el.diagnosticsStatus.textContent = '';
       showMessage(answer.error);
       return;
     }
     el.diagnosticsStatus.textContent = 'Скопировано';
     announce('Скопировано');
-    clearTimeout(state.diagnosticsTimer);
     state.diagnosticsTimer = setTimeout(() => { el.diagnosticsStatus.textContent = ''; }, RESET_DELAY_MS);
   }));
 
