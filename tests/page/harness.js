@@ -87,7 +87,7 @@ function deferred() {
   return { promise, resolve, answer: () => promise };
 }
 
-// Installed before app.js on every load: window.launcher as the shell provides it.
+// Installed before the page's modules on every load: window.launcher as the shell provides it.
 function fakeBridgeScript() {
   const listeners = new Map();
   const call = async (command, args) => {

@@ -111,3 +111,10 @@ test('the page\'s modules import one way, with no circles', async () => {
   reach('main.js');
   assert.deepEqual([...graph.keys()].filter((module) => !reached.has(module)), []);
 });
+
+test('index.html loads main.js as a module and hints every module for preloading', async () => {
+  const html = fs.readFileSync(path.join(SRC, 'index.html'), 'utf8');
+  assert.deepEqual([...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]), ['<script type="module" src="main.js">']);
+  const hinted = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
+  assert.deepEqual([...hinted].sort(), [...(await importGraph()).keys()].sort());
+});
