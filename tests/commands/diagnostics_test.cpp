@@ -109,8 +109,10 @@ int closed_port() {
 TEST(DiagnosticsSecrets, FailedTransfersLeaveNoTokenInTheLogNorInTheReport) {
   TempDir home;
   const fs::path game = home / "game";
+  const fs::path downloads = home / "downloads";
   const fs::path log = home / "state" / "EmberfallLauncher" / "logs" / "launcher.log";
   fs::create_directories(game);
+  fs::create_directories(downloads);
   // What an older launcher wrote: the report must not carry it either.
   write_file(log,
              "2026-12-01T10:00:00.000Z ERROR start_download 12 ms: error sending request for url "
@@ -124,6 +126,9 @@ TEST(DiagnosticsSecrets, FailedTransfersLeaveNoTokenInTheLogNorInTheReport) {
 
   const std::pair<std::string, Json> calls[] = {
       {"update_addon", {{"url", http + "/Cinderpass.zip?token=" + secret}, {"folder", "Cinderpass"}}},
+      {"start_download",
+       {{"url", "http://player:" + secret + "@" + origin + "/Emberfall-Client.zip?token=" + secret},
+        {"destDir", downloads.string()}}},
       {"download_client_files",
        {{"files", Json::array({{{"path", "Data/a.bin"}, {"url", http + "/Data/a.bin#" + secret}, {"size", 4}}})}}},
       {"download_launcher_update", {{"url", "https://" + origin + "/Emberfall-Setup.exe?token=" + secret}}},
@@ -146,6 +151,8 @@ TEST(DiagnosticsSecrets, FailedTransfersLeaveNoTokenInTheLogNorInTheReport) {
                                     "for url (" + http + "/Cinderpass.zip)",
                                     "retry 1 of Cinderpass in ",
                                     "retry 1 of Data/a.bin in ",
+                                    "retry 1 of Emberfall-Client.zip in ",
+                                    "for url (" + http + "/Emberfall-Client.zip)",
                                     "for url (" + http + "/Data/a.bin)",
                                     "for url (https://" + origin + "/Emberfall-Setup.exe)"};
   for (const auto& told : told_parts) {
