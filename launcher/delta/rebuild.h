@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+#include "launcher/app/result.h"
+#include "launcher/delta/block_map.h"
+#include "launcher/delta/delta_plan.h"
+
+namespace launcher::delta {
+
+// Creates part (or truncates it) at the new file's size and copies the
+// plan's reused blocks into it from old_file, runs of neighbours in one
+// copy inside the system. The plan's missing ranges are left for the caller
+// to write at their offsets (platform::File::open(part, OpenFor::updating),
+// then write_all_at). old_file is only read.
+Result<> write_reused_blocks(const std::filesystem::path& old_file, const BlockMap& map, const DeltaPlan& plan,
+                             const std::filesystem::path& part);
+
+// Whether the file has the size and SHA-256 the map describes: the check
+// a rebuilt part passes before it replaces the old file.
+Result<> check_rebuilt_file(const std::filesystem::path& file, const BlockMap& map);
+
+}  // namespace launcher::delta
