@@ -22,27 +22,58 @@ namespace {
 constexpr std::size_t kDefaultReadPiece = 4U << 20;
 // A thread's range is at least this long: fewer threads for small files.
 constexpr std::uint64_t kMinRangePerThread = 1U << 20;
+// Matches a thread notes one by one, for joining its walk to the one before
+// it; later ones only count where each block is first seen.
+constexpr std::size_t kLoggedMatches = 4096;
 
-// Where each full block was first seen, shared by the threads: a thread
-// skips the strong check of a block already seen before where it stands,
-// and the earliest place wins whichever thread finds it.
-class FirstSeen {
+struct Match {
+  std::uint64_t offset = 0;
+  std::uint32_t block = 0;  // a representative
+};
+
+// One walk along the old file: the matches it made and where it stopped.
+struct Walk {
+  std::vector<Match> log;             // the first matches, in order
+  std::uint64_t log_end = kNotFound;  // where the first match not in the log is, if any
+  std::vector<std::uint64_t> first;   // per representative: its first match after the log
+  std::uint64_t exit = 0;             // the first position the walk did not look at
+};
+
+// The old file's bytes around the walk's position: read in pieces, the
+// current window kept when the next piece is read.
+class Window {
  public:
-  explicit FirstSeen(std::size_t blocks) : offsets_(blocks) {
-    for (auto& offset : offsets_) offset.store(kNotFound, std::memory_order_relaxed);
-  }
-  bool seen_before(std::uint32_t block, std::uint64_t offset) const {
-    return offsets_[block].load(std::memory_order_relaxed) < offset;
-  }
-  void saw(std::uint32_t block, std::uint64_t offset) {
-    auto current = offsets_[block].load(std::memory_order_relaxed);
-    while (offset < current && !offsets_[block].compare_exchange_weak(current, offset, std::memory_order_relaxed)) {
+  Window(const platform::File& file, std::uint64_t file_size, std::size_t block, std::size_t piece)
+      : file_(file), file_size_(file_size), buffer_(block + piece) {}
+
+  // Makes [p, p + block) and as much after it as fits available.
+  Result<> hold(std::uint64_t p, std::size_t block) {
+    std::size_t keep = 0;
+    if (p >= base_ && p < base_ + length_) {
+      keep = static_cast<std::size_t>(base_ + length_ - p);
+      std::memmove(buffer_.data(), buffer_.data() + (p - base_), keep);
     }
+    base_ = p;
+    const std::uint64_t from = p + keep;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer_.size() - keep, file_size_ - std::min(file_size_, from)));
+    auto got = file_.read_at(from, std::span(buffer_.data() + keep, want));
+    if (!got) return failure(file_.path() + ": " + got.error().text());
+    length_ = keep + *got;
+    if (length_ < block) return failure(file_.path() + ": the file changed while it was scanned");
+    return {};
   }
-  std::uint64_t at(std::uint32_t block) const { return offsets_[block].load(std::memory_order_relaxed); }
+
+  std::uint64_t base() const { return base_; }
+  std::uint64_t end() const { return base_ + length_; }
+  const char* at(std::uint64_t p) const { return buffer_.data() + (p - base_); }
 
  private:
-  std::vector<std::atomic<std::uint64_t>> offsets_;
+  const platform::File& file_;
+  std::uint64_t file_size_;
+  std::vector<char> buffer_;
+  std::uint64_t base_ = 0;
+  std::size_t length_ = 0;
 };
 
 class Scanner {
@@ -53,92 +84,96 @@ class Scanner {
         old_size_(old_size),
         map_(map),
         index_(map, full_blocks),
-        first_seen_(full_blocks),
         full_blocks_(full_blocks),
+        windows_(old_size >= map.block_size ? old_size - map.block_size + 1 : 0),
         read_piece_(read_piece),
+        rolling_(map.block_size),
         // A block whose weak checksum keeps matching windows whose strong one
         // differs (only a map made to collide does that) stops being looked
         // for, so the hashing stays bounded; honest data misses about once
         // per 4 GiB scanned.
         miss_limit_(static_cast<std::uint16_t>(16 + std::min<std::uint64_t>(old_size >> 28, 1U << 14))) {}
 
-  // Scans the window starts [begin, end), end <= old size - block size + 1.
-  void scan_range(std::uint64_t begin, std::uint64_t end) {
-    const std::size_t block = map_.block_size;
-    ThreadState state{.misses = std::vector<std::uint16_t>(full_blocks_, 0), .hasher = {}};
-    std::vector<char> buffer(block + read_piece_);
-    std::uint64_t base = begin;
-    std::size_t length = 0;
-    if (!fill(buffer, base, 0, length)) return;
-    if (length < block) return fail_changed();
-    const RollingChecksum rolling(block);
-    std::uint64_t h = window_hash(std::span(buffer.data(), block));
-    std::uint64_t p = begin;
-    for (;;) {
-      // Rolls on from p while the byte joining the window is in the buffer.
-      const std::uint64_t roll_stop = std::min(end - 1, base + length - block);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-      const auto stop = static_cast<std::size_t>(roll_stop - base);
-      for (auto i = static_cast<std::size_t>(p - base); i < stop; ++i) {
-        if (index_.may_hold(weak_of(h))) look_up(h, base + i, buffer.data() + i, state);
-        h = rolling.next(h, bytes[i], bytes[i + block]);
+  std::uint64_t windows() const { return windows_; }
+
+  // The walk a single thread would make from start, up to the first
+  // position at or past end.
+  Walk walk_range(std::uint64_t start, std::uint64_t end) {
+    return walk(start, [end](std::uint64_t) { return end; });
+  }
+
+  // Joins the walks of ranges [starts[i], starts[i + 1]) into the one walk
+  // a single thread would have made from 0, and gives where each block is
+  // first matched on it.
+  std::vector<std::uint64_t> join(const std::vector<Walk>& walks, const std::vector<std::uint64_t>& starts) {
+    std::vector<std::uint64_t> first(full_blocks_, kNotFound);
+    auto take = [&](const Walk& walk, std::uint64_t from) {
+      for (const Match& match : walk.log) {
+        if (match.offset >= from) first[match.block] = std::min(first[match.block], match.offset);
       }
-      p = roll_stop;
-      if (p == end - 1) {
-        if (index_.may_hold(weak_of(h))) look_up(h, p, buffer.data() + (p - base), state);
-        return;
+      for (std::uint32_t block = 0; block < full_blocks_; ++block) {
+        first[block] = std::min(first[block], walk.first[block]);
       }
-      if (failed_) return;
-      // The buffer ends here: keep the window at p and read on after it.
-      const auto keep = static_cast<std::size_t>(base + length - p);
-      std::memmove(buffer.data(), buffer.data() + (p - base), keep);
-      base = p;
-      if (!fill(buffer, base, keep, length)) return;
-      if (length <= keep) return fail_changed();
+    };
+    if (walks.empty()) return first;
+    take(walks[0], 0);
+    std::uint64_t position = walks[0].exit;
+    for (std::size_t i = 1; i < walks.size() && !failed_; ++i) {
+      const Walk& next = walks[i];
+      const std::uint64_t range_end = i + 1 < starts.size() ? starts[i + 1] : windows_;
+      if (position >= range_end) continue;  // a jump went past the whole range
+      // Walk on from where the joined walk entered this range until it
+      // stands where this range's own walk stood.
+      const Walk bridge = walk(position, [&](std::uint64_t p) { return meeting_point(next, p, range_end); });
+      take(bridge, 0);
+      if (bridge.exit >= range_end) {
+        position = bridge.exit;
+      } else {
+        take(next, bridge.exit);
+        position = next.exit;
+      }
     }
+    return first;
   }
 
   // Where the short last block of the map's file lies in the old file, if
-  // anywhere: at the old file's end, at its start, or after the block that
+  // anywhere: at the old file's start, at its end, or after the block that
   // precedes it.
-  void find_tail(std::uint32_t tail) {
+  std::uint64_t find_tail(std::uint32_t tail, std::uint64_t before) {
     const std::uint32_t tail_length = map_.block_length(tail);
     std::vector<std::uint64_t> places;
     if (old_size_ >= tail_length) {
       places.push_back(0);
       places.push_back(old_size_ - tail_length);
     }
-    const std::uint64_t before = tail > 0 ? first_seen_.at(index_.representative(tail - 1)) : kNotFound;
-    if (before != kNotFound) {
-      const std::uint64_t after = before + map_.block_size;
-      if (after + tail_length <= old_size_) places.push_back(after);
+    if (before != kNotFound && before + map_.block_size + tail_length <= old_size_) {
+      places.push_back(before + map_.block_size);
     }
     std::sort(places.begin(), places.end());
     std::vector<char> window(tail_length);
     BlockHasher hasher;
     for (const std::uint64_t place : places) {
       auto got = file_.read_at(place, window);
-      if (!got) return fail(file_.path() + ": " + got.error().text());
-      if (*got != window.size()) return fail_changed();
-      Sha256Digest digest{};
-      if (weak_of(window_hash(window)) != map_.weak[tail]) continue;
-      if (!hasher.hash(window, digest)) return fail("SHA-256 failed");
-      if (std::memcmp(digest.data(), map_.strong_of(tail).data(), map_.strong_length) == 0) {
-        tail_source_ = place;
-        return;
+      if (!got) {
+        fail(file_.path() + ": " + got.error().text());
+        return kNotFound;
       }
+      if (*got != window.size()) {
+        fail(file_.path() + ": the file changed while it was scanned");
+        return kNotFound;
+      }
+      if (weak_of(window_hash(window)) != map_.weak[tail]) continue;
+      Sha256Digest digest{};
+      if (!hasher.hash(window, digest)) {
+        fail("SHA-256 failed");
+        return kNotFound;
+      }
+      if (std::memcmp(digest.data(), map_.strong_of(tail).data(), map_.strong_length) == 0) return place;
     }
+    return kNotFound;
   }
 
-  std::vector<std::uint64_t> sources() const {
-    std::vector<std::uint64_t> out;
-    out.reserve(map_.block_count());
-    for (std::uint32_t block = 0; block < full_blocks_; ++block) {
-      out.push_back(first_seen_.at(index_.representative(block)));
-    }
-    if (full_blocks_ < map_.block_count()) out.push_back(tail_source_);
-    return out;
-  }
+  const WeakIndex& index() const { return index_; }
 
   Result<> outcome() const {
     if (error_) return failure(*error_);
@@ -146,43 +181,121 @@ class Scanner {
   }
 
  private:
-  struct ThreadState {
-    std::vector<std::uint16_t> misses;  // failed strong checks per block
+  // Looks at every position from start on, rolling one byte on where no
+  // block matches and jumping a whole block where one does, until the
+  // position reaches stop_at(position), asked again after every jump.
+  template <class StopAt>
+  Walk walk(std::uint64_t start, const StopAt& stop_at) {
+    Walk result;
+    result.first.assign(full_blocks_, kNotFound);
+    const std::size_t block = map_.block_size;
+    std::vector<std::uint16_t> misses(full_blocks_, 0);
     BlockHasher hasher;
-  };
+    Window window(file_, old_size_, block, read_piece_);
 
-  void look_up(std::uint64_t h, std::uint64_t offset, const char* window, ThreadState& state) {
+    std::uint64_t p = start;
+    std::uint64_t stop = std::min(stop_at(p), windows_);
+    bool fresh = true;  // the hash is to be computed at p
+    std::uint64_t h = 0;
+    while (p < stop && !failed_) {
+      if (p < window.base() || p + block > window.end() || (!fresh && p + block == window.end())) {
+        if (auto held = window.hold(p, block); !held) {
+          fail(held.error());
+          break;
+        }
+      }
+      if (fresh) h = window_hash(std::span(window.at(p), block));
+      fresh = false;
+      // Rolls on while the byte joining the window is in the buffer.
+      const std::uint64_t roll_end = std::min(stop, window.end() - block);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(window.at(window.base()));
+      auto i = static_cast<std::size_t>(p - window.base());
+      const auto last = static_cast<std::size_t>(roll_end - window.base());
+      std::optional<std::uint32_t> matched;
+      for (;;) {
+        if (index_.may_hold(weak_of(h))) {
+          matched = confirm(h, bytes + i, misses, hasher);
+          if (matched) break;
+        }
+        if (i + 1 >= last) break;
+        h = rolling_.next(h, bytes[i], bytes[i + block]);
+        ++i;
+      }
+      p = window.base() + i;
+      if (matched) {
+        note(result, Match{.offset = p, .block = *matched});
+        p += block;
+        fresh = true;
+        stop = std::max(p, std::min(stop_at(p), windows_));
+        continue;
+      }
+      if (p + 1 >= stop) {
+        ++p;
+        break;
+      }
+      // The buffer ends at the byte that would join next: hold the window
+      // at p and read on, then roll.
+      if (auto held = window.hold(p, block); !held) {
+        fail(held.error());
+        break;
+      }
+      const auto* held_bytes = reinterpret_cast<const unsigned char*>(window.at(p));
+      h = rolling_.next(h, held_bytes[0], held_bytes[block]);
+      ++p;
+    }
+    result.exit = p;
+    return result;
+  }
+
+  // The block (representative) whose checksums the window's match, if any.
+  std::optional<std::uint32_t> confirm(std::uint64_t h, const unsigned char* window, std::vector<std::uint16_t>& misses,
+                                       BlockHasher& hasher) {
     bool hashed = false;
     Sha256Digest digest{};
+    std::optional<std::uint32_t> found;
     index_.for_each_block(weak_of(h), [&](std::uint32_t block) {
-      if (first_seen_.seen_before(block, offset) || state.misses[block] >= miss_limit_ || failed_) return;
+      if (found || misses[block] >= miss_limit_) return;
       if (!hashed) {
-        if (!state.hasher.hash(std::span(window, map_.block_size), digest)) return fail("SHA-256 failed");
+        if (!hasher.hash(std::span(reinterpret_cast<const char*>(window), map_.block_size), digest)) {
+          fail("SHA-256 failed");
+          misses[block] = miss_limit_;
+          return;
+        }
         hashed = true;
       }
       if (std::memcmp(digest.data(), map_.strong_of(block).data(), map_.strong_length) == 0) {
-        first_seen_.saw(block, offset);
+        found = block;
       } else {
-        ++state.misses[block];
+        ++misses[block];
       }
     });
+    return found;
   }
 
-  // Reads the buffer full from base + keep, after the keep bytes already in it.
-  bool fill(std::vector<char>& buffer, std::uint64_t base, std::size_t keep, std::size_t& length) {
-    const std::uint64_t from = base + keep;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - keep, old_size_ - std::min(old_size_, from)));
-    auto got = file_.read_at(from, std::span(buffer.data() + keep, want));
-    if (!got) {
-      fail(file_.path() + ": " + got.error().text());
-      return false;
+  static void note(Walk& walk, const Match& match) {
+    if (walk.log.size() < kLoggedMatches) {
+      walk.log.push_back(match);
+      return;
     }
-    length = keep + *got;
-    return true;
+    if (walk.log_end == kNotFound) walk.log_end = match.offset;
+    walk.first[match.block] = std::min(walk.first[match.block], match.offset);
   }
 
-  void fail_changed() { fail(file_.path() + ": the file changed while it was scanned"); }
+  // Where a walk entering next's range at p must stop: at p itself when
+  // next's own walk looked at p too (from there on the two are one), else
+  // where next's walk stood again after the jump that passed over p. Past
+  // what next's log tells, the walk goes on to the range's end.
+  std::uint64_t meeting_point(const Walk& next, std::uint64_t p, std::uint64_t range_end) const {
+    if (p >= range_end) return p;
+    const std::uint64_t known_until = next.log_end != kNotFound ? next.log_end : next.exit;
+    if (p >= known_until) return range_end;
+    const auto after = std::upper_bound(next.log.begin(), next.log.end(), p,
+                                        [](std::uint64_t at, const Match& match) { return at < match.offset; });
+    if (after == next.log.begin()) return p;
+    const std::uint64_t jumped_from = std::prev(after)->offset;
+    if (p == jumped_from || p >= jumped_from + map_.block_size) return p;
+    return std::min(jumped_from + map_.block_size, range_end);
+  }
 
   void fail(std::string text) {
     const std::lock_guard lock(mutex_);
@@ -194,11 +307,11 @@ class Scanner {
   std::uint64_t old_size_;
   const BlockMap& map_;
   WeakIndex index_;
-  FirstSeen first_seen_;
   std::uint32_t full_blocks_;
+  std::uint64_t windows_;
   std::size_t read_piece_;
+  RollingChecksum rolling_;
   std::uint16_t miss_limit_;
-  std::uint64_t tail_source_ = kNotFound;
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::optional<std::string> error_;  // guarded by mutex_
@@ -211,25 +324,36 @@ Result<DeltaPlan> plan_delta(const std::filesystem::path& old_path, const BlockM
   if (!file) return failure(old_path.string() + ": " + file.error().text());
   auto info = file->info();
   if (!info) return failure(old_path.string() + ": " + info.error().text());
-  const std::uint64_t old_size = info->size;
   const std::uint32_t full_blocks = map.file_size % map.block_size == 0 ? map.block_count() : map.block_count() - 1;
 
-  Scanner scanner(*file, old_size, map, full_blocks, options.read_piece != 0 ? options.read_piece : kDefaultReadPiece);
-  if (full_blocks > 0 && old_size >= map.block_size) {
-    const std::uint64_t windows = old_size - map.block_size + 1;
+  Scanner scanner(*file, info->size, map, full_blocks,
+                  options.read_piece != 0 ? options.read_piece : kDefaultReadPiece);
+  std::vector<std::uint64_t> first(full_blocks, kNotFound);
+  const std::uint64_t windows = scanner.windows();
+  if (full_blocks > 0 && windows > 0) {
     const auto threads = static_cast<unsigned>(
         options.threads != 0 ? std::min<std::uint64_t>(options.threads, windows)
                              : std::clamp<std::uint64_t>(windows / kMinRangePerThread, 1, worker_threads(0)));
+    std::vector<std::uint64_t> starts;
+    for (unsigned i = 0; i < threads; ++i) starts.push_back(windows * i / threads);
+    std::vector<Walk> walks(threads);
     file->expect_sequential_reads();
     run_indexed(threads, [&](unsigned i) {
-      const std::uint64_t begin = windows * i / threads;
-      const std::uint64_t end = windows * (i + 1) / threads;
-      if (begin < end) scanner.scan_range(begin, end);
+      walks[i] = scanner.walk_range(starts[i], i + 1 < threads ? starts[i + 1] : windows);
     });
+    first = scanner.join(walks, starts);
   }
-  if (full_blocks < map.block_count()) scanner.find_tail(full_blocks);
+
+  std::vector<std::uint64_t> sources;
+  sources.reserve(map.block_count());
+  for (std::uint32_t block = 0; block < full_blocks; ++block)
+    sources.push_back(first[scanner.index().representative(block)]);
+  if (full_blocks < map.block_count()) {
+    const std::uint64_t before = full_blocks > 0 ? sources.back() : kNotFound;
+    sources.push_back(scanner.find_tail(full_blocks, before));
+  }
   if (auto scanned = scanner.outcome(); !scanned) return std::unexpected(scanned.error());
-  return make_plan(map, scanner.sources());
+  return make_plan(map, sources);
 }
 
 }  // namespace launcher::delta

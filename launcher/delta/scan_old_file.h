@@ -15,11 +15,12 @@ struct ScanOptions {
 };
 
 // Finds the blocks of the map's file in old_file (any size, possibly empty)
-// by rolling the weak checksum over every byte offset and confirming each
-// hit with the strong one. The old file is split into overlapping ranges,
-// one per thread; memory is the map's index plus one read piece per thread.
-// Each reused block comes from its first place in the old file, so the plan
-// is the same for every thread count.
+// as rsync does: at every byte offset the weak checksum rolls on, a weak hit
+// is confirmed with the strong one, and a confirmed block is jumped over
+// whole. The old file is split into ranges, one per thread, and the threads'
+// walks are joined into the walk one thread would make, so the plan is the
+// same for every thread count. Memory: the map's index, and per thread one
+// read piece and a table of the blocks' first places.
 Result<DeltaPlan> plan_delta(const std::filesystem::path& old_file, const BlockMap& map,
                              const ScanOptions& options = {});
 

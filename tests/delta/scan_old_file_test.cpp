@@ -61,6 +61,20 @@ TEST_F(ScanOldFile, ThreadCountsAndReadPiecesDoNotChangeThePlan) {
   }
 }
 
+// A block matched in the old file is jumped over, as one thread would: a
+// place overlapping two matched blocks is not looked at, even by the
+// thread whose range starts right there.
+TEST_F(ScanOldFile, OverlappingPlacesDoNotDependOnThreads) {
+  const std::string old_bytes = test::random_bytes(4 * 4096, 91);
+  const std::string data = old_bytes.substr(0, 2 * 4096) + old_bytes.substr(6144, 4096);
+  const BlockMap map = map_of(data);
+  const DeltaPlan one = plan(old_bytes, map, {.threads = 1});
+  test::expect_plan_holds(one, map, old_bytes, data);
+  EXPECT_EQ(one.reused, (std::vector<ReusedBlock>{{.block = 0, .old_offset = 0}, {.block = 1, .old_offset = 4096}}));
+  // Two threads: the second range starts at 6144, where the third block is.
+  EXPECT_EQ(plan(old_bytes, map, {.threads = 2}), one);
+}
+
 TEST_F(ScanOldFile, OldFilesOfOtherSizes) {
   const std::string data = test::random_bytes(200'000, 11);  // 48 full blocks and a short one
   const BlockMap map = map_of(data);
