@@ -23,6 +23,28 @@ DeltaPlan make_plan(const BlockMap& map, const std::vector<std::uint64_t>& sourc
   return plan;
 }
 
+DeltaPlan without_blocks(const BlockMap& map, const DeltaPlan& plan, const std::vector<bool>& in_place) {
+  DeltaPlan cut = plan;
+  cut.missing.clear();
+  cut.bytes_to_fetch = 0;
+  for (const ByteRange& range : plan.missing) {
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map.block_size) {
+      const auto block = static_cast<std::uint32_t>(at / map.block_size);
+      const std::uint64_t length = map.block_length(block);
+      if (in_place[block]) {
+        cut.bytes_in_part += length;
+      } else if (!cut.missing.empty() && cut.missing.back().offset + cut.missing.back().length == at) {
+        cut.missing.back().length += length;
+        cut.bytes_to_fetch += length;
+      } else {
+        cut.missing.push_back(ByteRange{.offset = at, .length = length});
+        cut.bytes_to_fetch += length;
+      }
+    }
+  }
+  return cut;
+}
+
 std::string range_header_value(const ByteRange& range) {
   return "bytes=" + std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
 }

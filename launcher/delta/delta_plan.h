@@ -29,7 +29,8 @@ struct DeltaPlan {
   std::vector<ReusedBlock> reused;  // in block order
   std::vector<ByteRange> missing;
   std::uint64_t bytes_to_fetch = 0;
-  std::uint64_t bytes_reused = 0;
+  std::uint64_t bytes_reused = 0;   // copied from the old file
+  std::uint64_t bytes_in_part = 0;  // found already written by an interrupted run
   bool operator==(const DeltaPlan&) const = default;
 };
 
@@ -38,6 +39,11 @@ inline constexpr std::uint64_t kNotFound = ~std::uint64_t{0};
 // The plan for a map whose block i comes from old offset sources[i], or is
 // fetched where that is kNotFound.
 DeltaPlan make_plan(const BlockMap& map, const std::vector<std::uint64_t>& sources);
+
+// The plan without the given blocks, which are in place already: their
+// bytes move from bytes_to_fetch to bytes_in_part, and the missing ranges
+// are cut around them.
+DeltaPlan without_blocks(const BlockMap& map, const DeltaPlan& plan, const std::vector<bool>& in_place);
 
 // The value of an HTTP Range header asking for the range: "bytes=FIRST-LAST".
 std::string range_header_value(const ByteRange& range);

@@ -1,9 +1,13 @@
 #include "launcher/delta/rebuild.h"
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "launcher/delta/rolling_checksum.h"
+#include "launcher/delta/strong_hash.h"
 #include "launcher/platform/file.h"
 #include "launcher/state/file_digest.h"
 
@@ -18,10 +22,11 @@ std::unexpected<std::string> file_failure(const std::filesystem::path& path, con
 }  // namespace
 
 Result<> write_reused_blocks(const std::filesystem::path& old_path, const BlockMap& map, const DeltaPlan& plan,
-                             const std::filesystem::path& part_path) {
+                             const std::filesystem::path& part_path, PartStart start) {
   auto old_file = platform::File::open(old_path, platform::OpenFor::reading);
   if (!old_file) return file_failure(old_path, old_file.error());
-  auto part = platform::File::open(part_path, platform::OpenFor::replacing);
+  auto part = platform::File::open(
+      part_path, start == PartStart::fresh ? platform::OpenFor::replacing : platform::OpenFor::updating);
   if (!part) return file_failure(part_path, part.error());
   if (auto sized = part->truncate(plan.new_size); !sized) return file_failure(part_path, sized.error());
 
@@ -43,6 +48,28 @@ Result<> write_reused_blocks(const std::filesystem::path& old_path, const BlockM
   }
   if (auto closed = part->close(); !closed) return file_failure(part_path, closed.error());
   return {};
+}
+
+Result<DeltaPlan> skip_blocks_in_part(const std::filesystem::path& part_path, const BlockMap& map,
+                                      const DeltaPlan& plan) {
+  auto part = platform::File::open(part_path, platform::OpenFor::reading);
+  if (!part) return file_failure(part_path, part.error());
+  std::vector<bool> in_place(map.block_count(), false);
+  std::vector<char> buffer(map.block_size);
+  BlockHasher hasher;
+  Sha256Digest digest{};
+  for (const ByteRange& range : plan.missing) {
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map.block_size) {
+      const auto block = static_cast<std::uint32_t>(at / map.block_size);
+      const std::span<char> window(buffer.data(), map.block_length(block));
+      auto got = part->read_at(at, window);
+      if (!got) return file_failure(part_path, got.error());
+      if (*got != window.size() || weak_of(window_hash(window)) != map.weak[block]) continue;
+      if (!hasher.hash(window, digest)) return failure("SHA-256 failed");
+      in_place[block] = std::memcmp(digest.data(), map.strong_of(block).data(), map.strong_length) == 0;
+    }
+  }
+  return without_blocks(map, plan, in_place);
 }
 
 Result<> check_rebuilt_file(const std::filesystem::path& path, const BlockMap& map) {
