@@ -16,7 +16,7 @@ struct MakeMapOptions {
 
 // Hashes the file on every core, reading it in bounded pieces: the whole
 // file's SHA-256 on one thread while the others take the blocks.
-Result<BlockMap> compute_block_map(const std::filesystem::path& file, const MakeMapOptions& options = {});
+Result<BlockMap> compute_block_map(const std::filesystem::path& path, const MakeMapOptions& options = {});
 
 // The map's encoded bytes, as published beside the file.
 Result<std::string> make_block_map(const std::filesystem::path& file, const MakeMapOptions& options = {});

@@ -18,16 +18,17 @@ enum class PartStart {
 // plan's missing ranges are left for the caller to write at their offsets
 // (platform::File::open(part, OpenFor::updating), then write_all_at).
 // old_file is only read.
-Result<> write_reused_blocks(const std::filesystem::path& old_file, const BlockMap& map, const DeltaPlan& plan,
-                             const std::filesystem::path& part, PartStart start = PartStart::fresh);
+Result<> write_reused_blocks(const std::filesystem::path& old_path, const BlockMap& map, const DeltaPlan& plan,
+                             const std::filesystem::path& part_path, PartStart start = PartStart::fresh);
 
 // The plan for resuming into the part an interrupted run left: each block
 // of the missing ranges that the part already holds (its checksums match
 // the map's) is taken out, so it is not fetched again.
-Result<DeltaPlan> skip_blocks_in_part(const std::filesystem::path& part, const BlockMap& map, const DeltaPlan& plan);
+Result<DeltaPlan> skip_blocks_in_part(const std::filesystem::path& part_path, const BlockMap& map,
+                                      const DeltaPlan& plan);
 
 // Whether the file has the size and SHA-256 the map describes: the check
 // a rebuilt part passes before it replaces the old file.
-Result<> check_rebuilt_file(const std::filesystem::path& file, const BlockMap& map);
+Result<> check_rebuilt_file(const std::filesystem::path& path, const BlockMap& map);
 
 }  // namespace launcher::delta

@@ -45,7 +45,10 @@ std::uint64_t window_hash(std::span<const char> window) {
   constexpr std::uint64_t m2 = kRollingMultiplier * kRollingMultiplier;
   constexpr std::uint64_t m3 = m2 * kRollingMultiplier;
   constexpr std::uint64_t m4 = m2 * m2;
-  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t c = 0;
+  std::uint64_t d = 0;
   for (std::size_t i = head; i < size; i += 4) {
     a = a * m4 + kByteTable[bytes[i]];
     b = b * m4 + kByteTable[bytes[i + 1]];

@@ -21,7 +21,7 @@ struct ScanOptions {
 // walks are joined into the walk one thread would make, so the plan is the
 // same for every thread count. Memory: the map's index, and per thread one
 // read piece and a table of the blocks' first places.
-Result<DeltaPlan> plan_delta(const std::filesystem::path& old_file, const BlockMap& map,
+Result<DeltaPlan> plan_delta(const std::filesystem::path& old_path, const BlockMap& map,
                              const ScanOptions& options = {});
 
 }  // namespace launcher::delta
