@@ -45,8 +45,8 @@ Result<PartFile> part_file_for(const std::string& destination) {
 }
 
 ResumePoint resumable_part(PartFile& file, std::string_view url) {
-  // A note left without its part (a crash between the rename and its
-  // removal) is overwritten or removed by the next download that needs it.
+  // A note left without its part (a kill before the part's first byte) is
+  // overwritten or removed by the next download that needs it.
   const auto part = platform::file_info(file.part);
   if (!part) return {};
   const std::string note = read_note(file.note);
@@ -86,8 +86,15 @@ Result<> put_in_place(const PartFile& file) {
     if (!part) return failure(part.error().text());
     if (auto synced = part->sync(); !synced) return failure(synced.error().text());
   }
+  // The note goes first: a kill between the two steps then leaves a whole
+  // part that the next download fetches again, never a note beside a whole
+  // file that no download comes back to remove.
+  if (file.noted) {
+    if (auto removed = platform::remove_file(file.note); !removed && removed.error().code != ENOENT) {
+      return failure(removed.error().text());
+    }
+  }
   if (auto moved = platform::rename_file(file.part, file.target); !moved) return failure(moved.error().text());
-  if (file.noted) (void)platform::remove_file(file.note);
   return {};
 }
 

@@ -37,7 +37,8 @@ std::uint64_t part_bytes_present(const std::string& destination);
 void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at);
 
 // Moves the whole part over the game file; an existing file is replaced
-// only after the part's bytes are on the disk.
+// only after the part's bytes are on the disk, and the note goes before the
+// part does (one that cannot be removed fails the file).
 Result<> put_in_place(const PartFile& file);
 
 }  // namespace launcher
