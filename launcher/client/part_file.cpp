@@ -30,7 +30,10 @@ std::string read_note(const std::string& path) {
 
 Result<PartFile> part_file_for(const std::string& destination) {
   std::string target = destination;
-  if (const auto entry = platform::link_info(destination); entry && entry->kind == platform::FileKind::link) {
+  const auto entry = platform::link_info(destination);
+  // A folder at the name would fail only the rename, after the whole body.
+  if (entry && entry->kind == platform::FileKind::folder) return failure(platform::OsError{EISDIR}.text());
+  if (entry && entry->kind == platform::FileKind::link) {
     // The player's link: the file it leads to is the one replaced.
     const auto leads_to = platform::file_info(destination);
     if (!leads_to) return failure(leads_to.error().text());

@@ -23,7 +23,8 @@ struct PartFile {
   bool noted = false;  // a note may stand beside the part
 };
 
-// A dangling link at the name, or one to a folder, fails with the system's error.
+// A folder at the name, a dangling link or one to a folder fails with the
+// system's error, before any request.
 Result<PartFile> part_file_for(const std::string& destination);
 
 // Where a download of url into this part may continue; removes a part that
