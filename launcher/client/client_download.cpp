@@ -100,6 +100,7 @@ class Run {
 
   std::uint64_t total_bytes_ = 0;
   std::uint64_t received_ = 0;  // in the files finished and in flight
+  std::uint64_t fetched_ = 0;   // by this call: a continued file's rest only
   std::vector<bool> finished_;
   std::vector<std::uint64_t> in_file_;
   std::size_t next_ = 0;
@@ -252,6 +253,7 @@ asio::awaitable<void> Run::worker(std::size_t number) {
       case FetchEnd::How::done:
         finished_[index] = true;
         ++files_done_;
+        fetched_ += end.fetched;
         report_bytes(index, end.size);
         break;
       case FetchEnd::How::paused:
@@ -307,7 +309,7 @@ asio::awaitable<ClientFilesEnd> Run::run() {
     co_return paused;
   }
   co_return ClientFilesDone{
-      .files = files_.size(), .bytes = received_, .seconds = seconds_between(start, SteadyClock::now())};
+      .files = files_.size(), .bytes = fetched_, .seconds = seconds_between(start, SteadyClock::now())};
 }
 
 }  // namespace
