@@ -116,7 +116,8 @@ class Run {
   std::optional<std::pair<std::size_t, TransferFailure>> failure_;
   std::vector<std::pair<std::string, HashCacheEntry>> digests_;
 
-  std::set<std::string> in_flight_;  // destinations being written
+  std::set<std::string> in_flight_;     // destinations being written
+  std::set<std::string> folders_made_;  // or found there
   asio::steady_timer file_ended_;
   // One file runs until a response head tells how many may: a file that
   // ends without one (whole already) leaves the choice to the next.
@@ -180,7 +181,13 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   };
   auto destination = game_file_path(game_path_, file.path);
   if (!destination) co_return failed({.reason = TransferFailure::Reason::outside_game_folder});
-  (void)platform::make_folders(std::filesystem::path(*destination).parent_path());
+  // Once a folder: thousands of files in one folder would each pay for the
+  // look-up of every folder above them.
+  if (std::string folder = std::filesystem::path(*destination).parent_path().string();
+      !folders_made_.contains(folder)) {
+    (void)platform::make_folders(folder);
+    folders_made_.insert(std::move(folder));
+  }
   auto part = part_file_for(*destination);
   if (!part) co_return failed({.reason = TransferFailure::Reason::transfer, .description = std::move(part.error())});
 

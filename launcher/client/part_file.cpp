@@ -43,7 +43,8 @@ Result<PartFile> part_file_for(const std::string& destination) {
     if (ec) return failure(platform::OsError{ec.value()}.text());
     target = resolved.string();
   }
-  PartFile file{.target = target, .part = target + ".part", .note = target + ".part.meta"};
+  PartFile file{
+      .target = target, .part = target + ".part", .note = target + ".part.meta", .replaces = entry.has_value()};
   return file;
 }
 
@@ -82,7 +83,7 @@ void remember_resume_point(PartFile& file, std::string_view url, const ResumePoi
 }
 
 Result<> put_in_place(const PartFile& file) {
-  if (platform::exists(file.target)) {
+  if (file.replaces) {
     // Renamed over a working file, the part must be on the disk first, or
     // a power cut could leave neither.
     auto part = platform::File::open(file.part, platform::OpenFor::appending);

@@ -20,7 +20,8 @@ struct PartFile {
   std::string target;  // the game file, a link at its name followed (player_links.h)
   std::string part;
   std::string note;
-  bool noted = false;  // a note may stand beside the part
+  bool noted = false;     // a note may stand beside the part
+  bool replaces = false;  // a game file stood at the name when the download began
 };
 
 // A folder at the name, a dangling link or one to a folder fails with the
