@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 
 #include "launcher/app/runtime.h"
@@ -12,28 +11,42 @@
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/platform/archive_files.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/zip/central_directory.h"
 #include "launcher/zip/extract_zip.h"
+#include "launcher/zip/unpacked_size.h"
 
 namespace launcher {
 
 namespace {
 
+// Why an archive is refused before anything is written.
+struct Refusal {
+  std::string text;
+  bool damaged = false;  // its own sizes are impossible: the archive is removed
+};
+
 // Unpacking writes every entry in full while the archive stays on disk
-// until the end. An archive that cannot be read is left to the extraction,
-// which says why.
-std::optional<std::string> unpacking_shortage(const ExtractArchiveArgs& args) {
+// until the end. An archive whose directory cannot be read is left to the
+// extraction, which says why.
+std::optional<Refusal> refusal_before_unpacking(const ExtractArchiveArgs& args) {
   auto file = platform::InputFile::open(args.archive_path);
   if (!file) return std::nullopt;
   const auto directory = zip::read_central_directory(*file);
   if (!directory) return std::nullopt;
-  std::uint64_t bytes = 0;
-  for (const auto& entry : directory->entries) {
-    // Sizes are the archive's word: a sum that would wrap needs more than any disk has.
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - bytes;
-    bytes += entry.uncompressed_size < room ? entry.uncompressed_size : room;
-  }
-  return space_shortage(args.dest_dir, bytes);
+  auto bytes = zip::unpacked_size(*directory);
+  if (!bytes) return Refusal{.text = std::move(bytes.error()), .damaged = true};
+  if (auto shortage = space_shortage(args.dest_dir, *bytes)) return Refusal{.text = std::move(*shortage)};
+  return std::nullopt;
+}
+
+// A damaged archive's bytes are worth nothing to a later try: it is not
+// kept for one.
+std::optional<std::string> refuse_before_unpacking(const ExtractArchiveArgs& args) {
+  auto refusal = refusal_before_unpacking(args);
+  if (!refusal) return std::nullopt;
+  if (refusal->damaged) (void)platform::remove_file(args.archive_path);
+  return std::move(refusal->text);
 }
 
 }  // namespace
@@ -41,10 +54,10 @@ std::optional<std::string> unpacking_shortage(const ExtractArchiveArgs& args) {
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> extract_archive(ExtractArchiveArgs args, Context& ctx) {
   Result<> done;
   try {
-    auto measure = run_blocking(ctx.runtime, [&args] { return unpacking_shortage(args); });
-    auto shortage = co_await std::move(measure);
-    if (shortage) {
-      done = failure(std::move(*shortage));
+    auto measure = run_blocking(ctx.runtime, [&args] { return refuse_before_unpacking(args); });
+    auto refusal = co_await std::move(measure);
+    if (refusal) {
+      done = failure(std::move(*refusal));
     } else {
       emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
       done = co_await run_blocking(ctx.runtime, [&args] { return extract_zip(args.archive_path, args.dest_dir); });
