@@ -8,6 +8,7 @@
 #include "launcher/platform/free_space.h"
 #include "launcher/platform/relative_path.h"
 #include "launcher/platform/system_info.h"
+#include "launcher/zip/decoding_cost.h"
 #include "launcher/zip/entry_plan.h"
 #include "launcher/zip/parallel_extract.h"
 #include "launcher/zip/zip_reader.h"
@@ -81,8 +82,11 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
     auto reader = zip::ZipReader::open(std::move(*file));
     if (!reader) return failure(reader.error());
     platform::OutputTree tree(target);
-    const std::size_t threads =
-        options.threads != 0 ? options.threads : std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    std::size_t threads = options.threads;
+    if (threads == 0) {
+      threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+      if (!zip::decoding_pays_on_threads(*reader, threads)) threads = 1;
+    }
     Result<> written;
     if (threads > 1 && reader->size() > 0) {
       const zip::ParallelLimits limits{.threads = threads,
@@ -90,6 +94,7 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
                                        .scratch_bytes = scratch_room(*reader, target, options.scratch_bytes)};
       written = zip::write_entries_in_parallel(*reader, tree, limits, options.peaks);
     } else {
+      if (options.peaks != nullptr) *options.peaks = {};
       written = write_entries_in_turn(*reader, tree);
     }
     if (!written) return written;

@@ -38,6 +38,8 @@ std::uint64_t ZipReader::declared_size(std::size_t i) const {
   return state_->directory.entries.at(i).uncompressed_size;
 }
 
+std::uint16_t ZipReader::method(std::size_t i) const { return state_->directory.entries.at(i).method; }
+
 Result<std::string> ZipReader::open_entry(std::size_t i) { return state_->reader().open_entry(i); }
 
 Result<> ZipReader::read_entry(const ChunkSink& sink) { return state_->reader().read_entry(sink); }

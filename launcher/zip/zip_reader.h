@@ -27,6 +27,8 @@ class ZipReader {
   std::size_t size() const;
   // The content size entry i's record declares; its content is held to it.
   std::uint64_t declared_size(std::size_t i) const;
+  // The compression method entry i's record names.
+  std::uint16_t method(std::size_t i) const;
 
   // Checks entry i (local header, encryption, method) and makes it the
   // current one; the answer is its decoded name.
