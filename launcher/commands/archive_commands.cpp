@@ -2,51 +2,51 @@
 
 #include "launcher/commands/archive_commands.h"
 
-#include <cstdint>
 #include <exception>
-#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "launcher/app/runtime.h"
 #include "launcher/commands/events.h"
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/player_texts.h"
-#include "launcher/platform/archive_files.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/zip/central_directory.h"
-#include "launcher/zip/extract_zip.h"
-#include "launcher/zip/unpacked_size.h"
+#include "launcher/zip/opened_archive.h"
 
 namespace launcher {
 
 namespace {
 
-// Why an archive is refused before anything is written.
+// Refused before anything is written, and before the unpacking is announced.
 struct Refusal {
   std::string text;
-  bool damaged = false;  // its own sizes are impossible: the archive is removed
 };
 
-// Unpacking writes every entry in full while the archive stays on disk
-// until the end. An archive whose directory cannot be read is left to the
-// extraction, which says why.
-std::optional<Refusal> refusal_before_unpacking(const ExtractArchiveArgs& args) {
-  auto file = platform::InputFile::open(args.archive_path);
-  if (!file) return std::nullopt;
-  const auto directory = zip::read_central_directory(*file);
-  if (!directory) return std::nullopt;
-  auto bytes = zip::unpacked_size(*directory);
-  if (!bytes) return Refusal{.text = std::move(bytes.error()), .damaged = true};
-  if (auto shortage = space_shortage(args.dest_dir, *bytes)) return Refusal{.text = std::move(*shortage)};
-  return std::nullopt;
-}
+// The archive cannot be read: the unpacking's own failure, answered after
+// it is announced.
+struct Unreadable {
+  std::string text;
+};
 
-// A damaged archive's bytes are worth nothing to a later try: it is not
-// kept for one.
-std::optional<std::string> refuse_before_unpacking(const ExtractArchiveArgs& args) {
-  auto refusal = refusal_before_unpacking(args);
-  if (!refusal) return std::nullopt;
-  if (refusal->damaged) (void)platform::remove_file(args.archive_path);
-  return std::move(refusal->text);
+using Prepared = std::variant<Refusal, Unreadable, zip::OpenedArchive>;
+
+// Opens the archive once for the checks and the unpacking. Unpacking
+// writes every entry in full while the archive stays on disk until the
+// end. A damaged archive's bytes are worth nothing to a later try: it is
+// not kept for one.
+Prepared prepare(const ExtractArchiveArgs& args) {
+  auto archive = zip::OpenedArchive::open(args.archive_path);
+  if (!archive) return Unreadable{.text = std::move(archive.error())};
+  auto bytes = archive->unpacked_size();
+  if (!bytes) {
+    (void)platform::remove_file(args.archive_path);
+    return Refusal{.text = std::move(bytes.error())};
+  }
+  if (const auto no_room = archive->no_room_in(args.dest_dir)) {
+    return Refusal{.text = no_room_text(no_room->needed, no_room->available)};
+  }
+  return std::move(*archive);
 }
 
 }  // namespace
@@ -54,13 +54,18 @@ std::optional<std::string> refuse_before_unpacking(const ExtractArchiveArgs& arg
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> extract_archive(ExtractArchiveArgs args, Context& ctx) {
   Result<> done;
   try {
-    auto measure = run_blocking(ctx.runtime, [&args] { return refuse_before_unpacking(args); });
-    auto refusal = co_await std::move(measure);
-    if (refusal) {
-      done = failure(std::move(*refusal));
+    auto preparing = run_blocking(ctx.runtime, [&args] { return prepare(args); });
+    Prepared prepared = co_await std::move(preparing);
+    if (auto* refused = std::get_if<Refusal>(&prepared)) {
+      done = failure(std::move(refused->text));
     } else {
       emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
-      done = co_await run_blocking(ctx.runtime, [&args] { return extract_zip(args.archive_path, args.dest_dir); });
+      if (auto* unreadable = std::get_if<Unreadable>(&prepared)) {
+        done = failure(std::move(unreadable->text));
+      } else {
+        auto& archive = std::get<zip::OpenedArchive>(prepared);
+        done = co_await run_blocking(ctx.runtime, [&archive, &args] { return archive.extract(args.dest_dir, {}); });
+      }
     }
   } catch (const std::exception& e) {
     done = failure(texts::kUnpackingBroke + std::string(e.what()));
