@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   launcher::zip::ParallelPeaks peaks;
-  const launcher::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0,
-                                         .peaks = &peaks};
-  auto done = launcher::extract_zip(link, dest, options);
+  const launcher::zip::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0,
+                                              .peaks = &peaks};
+  auto done = launcher::zip::extract_zip(link, dest, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove(link, ignored);
   if (!done) {

@@ -6,7 +6,7 @@
 #include "launcher/zip/entry_plan.h"
 #include "launcher/zip/opened_archive.h"
 
-namespace launcher {
+namespace launcher::zip {
 
 namespace {
 
@@ -14,11 +14,9 @@ bool is_directory_name(std::string_view raw) { return !raw.empty() && (raw.back(
 
 }  // namespace
 
-namespace zip {
 EntryPlan plan_entry(std::string_view raw_name) {
   return {.components = safe_relative_components(raw_name), .directory = is_directory_name(raw_name)};
 }
-}  // namespace zip
 
 std::vector<std::string> safe_relative_components(std::string_view raw_name) {
   return platform::relative_components(raw_name, {.unsafe = platform::RelativePathRule::Unsafe::drop})
@@ -31,9 +29,9 @@ Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem
 
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
                      const ExtractOptions& options) {
-  auto opened = zip::OpenedArchive::open(archive);
+  auto opened = OpenedArchive::open(archive);
   if (!opened) return failure(std::move(opened.error()));
   return opened->extract(target, options);
 }
 
-}  // namespace launcher
+}  // namespace launcher::zip

@@ -9,11 +9,9 @@
 
 #include "launcher/app/result.h"
 
-namespace launcher {
+namespace launcher::zip {
 
-namespace zip {
 struct ParallelPeaks;
-}
 
 // The plain name components of an archive entry's stored name: cut at a
 // NUL, "/" and "\" both separate, and drive or UNC prefixes, roots, "." and
@@ -43,7 +41,7 @@ struct ExtractOptions {
   std::uint64_t scratch_bytes = std::uint64_t{1} << 30;
   // Receives the most decoded bytes that waited at once and the threads
   // that decoded, when given.
-  zip::ParallelPeaks* peaks = nullptr;
+  ParallelPeaks* peaks = nullptr;
 };
 
 // The same, with the work shared out as options say: the files written and
@@ -51,4 +49,4 @@ struct ExtractOptions {
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
                      const ExtractOptions& options);
 
-}  // namespace launcher
+}  // namespace launcher::zip

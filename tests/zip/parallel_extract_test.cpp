@@ -62,12 +62,12 @@ class ParallelExtract : public testing::Test {
   fs::path archive = dir / "a.zip";
 
   // Extracts a copy of the archive into a folder of its own.
-  Outcome run(const std::string& label, const ExtractOptions& options) {
+  Outcome run(const std::string& label, const zip::ExtractOptions& options) {
     const fs::path copy = dir / (label + ".zip");
     const fs::path out = dir / label;
     fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
     Outcome outcome;
-    outcome.answer = error_of(extract_zip(copy, out, options));
+    outcome.answer = error_of(zip::extract_zip(copy, out, options));
     outcome.tree = tree_of(out);
     outcome.archive_kept = fs::exists(copy);
     return outcome;
@@ -153,9 +153,9 @@ TEST_F(ParallelExtract, SameFilesAndAnswerAsOneThread) {
     EXPECT_FALSE(one.tree.empty());
     // With no room in memory every entry but the one being written waits in
     // a scratch file, or, without them, holds its decoder up.
-    const ExtractOptions several[] = {
+    const zip::ExtractOptions several[] = {
         {.threads = 4}, {.threads = 3, .queue_bytes = 1}, {.threads = 3, .queue_bytes = 1, .scratch_bytes = 0}};
-    for (const ExtractOptions& options : several) {
+    for (const zip::ExtractOptions& options : several) {
       const Outcome many = run("many", options);
       EXPECT_EQ(many.answer, one.answer) << options.threads << " threads";
       EXPECT_EQ(many.archive_kept, one.archive_kept) << options.threads << " threads";
