@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "launcher/app/result.h"
 #include "launcher/platform/free_space.h"
