@@ -363,7 +363,7 @@ TEST_F(SignedRelease, EveryTamperedReleaseIsRefusedAndNothingIsWrittenOrStarted)
                            {"signature", t.update_key.sign(raw_sha256(t.old_installer))}})["answer"];
        },
        Json{{"error", "Установщик не совпадает с подписанным манифестом"}}},
-      {"a signed release whose launcher is not newer", false,
+      {"a signed release whose launcher is not newer", true,
        [](SignedRelease& t) {
          Json manifest = t.release(5);
          manifest["launcher_version"] = "1.1.1";
