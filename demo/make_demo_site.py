@@ -5,15 +5,20 @@ add-ons, a launcher update offer, and the status and news documents.
 
 usage: make_demo_site.py ORIGIN OUT_DIR [--update-origin HTTPS_ORIGIN] [--update-key PRIVATE_PEM]
 
-With --update-origin the manifest offers a launcher newer than the build's,
-its installer (a harmless script) at that origin; the launcher fetches
-updates over https only. With --update-key the offer carries the installer's
-signature made with scripts/sign-update.sh."""
+With --update-origin the installer (a harmless script) is served from that
+origin; the launcher fetches updates over https only. With --update-key the
+manifest carries the installer's signature made with scripts/sign-update.sh.
+
+The manifest offers a launcher newer than the build's only when
+EMBERFALL_DEMO_TRUST_TLS=1, the run in which scripts/run.sh has the system
+trust the demo's certificate: otherwise the update could only end in a
+certificate error, and a newcomer would meet that before the main window."""
 
 import argparse
 import hashlib
 import io
 import json
+import os
 import pathlib
 import random
 import re
@@ -52,6 +57,10 @@ def launcher_version(newer):
     parts = version.split(".")
     parts[-1] = str(int(parts[-1]) + 1)
     return ".".join(parts)
+
+
+def update_trusted():
+    return os.environ.get("EMBERFALL_DEMO_TRUST_TLS") == "1"
 
 
 def addon_files(name, folder, version):
@@ -106,7 +115,7 @@ def main():
         addons.append({"name": name, "version": offered, "folder": folder, "url": f"{origin}/addons/{folder}.zip"})
 
     manifest = {
-        "launcher_version": launcher_version(newer=args.update_origin is not None),
+        "launcher_version": launcher_version(newer=args.update_origin is not None and update_trusted()),
         "launcher_url": f"{(args.update_origin or origin).rstrip('/')}/downloads/Emberfall-Setup.exe",
         "client": {"base_url": f"{origin}/client/", "files": files, "archive": archive},
         "addons": addons,
