@@ -11,6 +11,7 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/zip/opened_archive.h"
 
@@ -54,17 +55,21 @@ Prepared prepare(const ExtractArchiveArgs& args) {
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> extract_archive(ExtractArchiveArgs args, Context& ctx) {
   Result<> done;
   try {
-    auto preparing = run_blocking(ctx.runtime, [&args] { return prepare(args); });
-    Prepared prepared = co_await std::move(preparing);
-    if (auto* refused = std::get_if<Refusal>(&prepared)) {
-      done = failure(std::move(refused->text));
-    } else {
-      emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
-      if (auto* unreadable = std::get_if<Unreadable>(&prepared)) {
-        done = failure(std::move(unreadable->text));
+    auto gate = run_blocking(ctx.runtime, [&ctx, &args] { return gate_archive_extract(ctx, args.archive_path); });
+    done = co_await std::move(gate);
+    if (done) {
+      auto preparing = run_blocking(ctx.runtime, [&args] { return prepare(args); });
+      Prepared prepared = co_await std::move(preparing);
+      if (auto* refused = std::get_if<Refusal>(&prepared)) {
+        done = failure(std::move(refused->text));
       } else {
-        auto& archive = std::get<zip::OpenedArchive>(prepared);
-        done = co_await run_blocking(ctx.runtime, [&archive, &args] { return archive.extract(args.dest_dir, {}); });
+        emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
+        if (auto* unreadable = std::get_if<Unreadable>(&prepared)) {
+          done = failure(std::move(unreadable->text));
+        } else {
+          auto& archive = std::get<zip::OpenedArchive>(prepared);
+          done = co_await run_blocking(ctx.runtime, [&archive, &args] { return archive.extract(args.dest_dir, {}); });
+        }
       }
     }
   } catch (const std::exception& e) {

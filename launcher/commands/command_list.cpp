@@ -28,9 +28,12 @@ const std::vector<CommandSpec>& command_list() {
       command<&get_launcher_version>("get_launcher_version", at_once, "The launcher's version."),
 
       // The web API's documents.
-      command<&get_manifest>("get_manifest", task,
-                             "Fetches the launcher manifest from the site's web API and answers it as written; the "
-                             "failure description when it cannot be fetched or is not JSON."),
+      command<&get_manifest>(
+          "get_manifest", task,
+          "Fetches the launcher manifest from the site's web API and answers it as written; the "
+          "failure description when it cannot be fetched or is not JSON. A launcher built with release keys "
+          "answers it only when its signature holds and its release is neither older than one "
+          "accepted before nor expired (docs/releases.md)."),
       command<&get_server_status>("get_server_status", task,
                                   "Fetches the realms' status from the site's web API and answers it as written; one "
                                   "offline realm when it cannot be fetched or is not JSON."),
@@ -46,7 +49,8 @@ const std::vector<CommandSpec>& command_list() {
                                        "Shows the folder picker for where the client archive is to be downloaded. "
                                        "Null when the player cancels."),
       command<&launch_game_command>("launch_game", at_once,
-                                    "Starts Emberfall.exe from the game folder (through Wine) and lets it run."),
+                                    "Starts Emberfall.exe from the game folder (through Wine) and lets it run; with "
+                                    "release keys, only an Emberfall.exe of the signed digest."),
       command<&force_enable_addons>("force_enable_addons", blocking,
                                     "Enables the in-house add-ons in the add-on list of every account under "
                                     "WTF/Account; skipped without a game folder or WTF/Account."),
@@ -57,7 +61,8 @@ const std::vector<CommandSpec>& command_list() {
       command<&check_client_updates>("check_client_updates", task,
                                      "Compares the game folder with the manifest's files by size and SHA-256 and "
                                      "lists those to fetch; a file unchanged since it was hashed takes its digest "
-                                     "from the hash cache, unless fullCheck hashes every file and rebuilds the cache.",
+                                     "from the hash cache, unless fullCheck hashes every file and rebuilds the cache. "
+                                     "With release keys, only the signed release's files.",
                                      emits(kUpdateCheckProgress)),
       command<&download_client_files_command>("download_client_files", task,
                                               "Fetches the files into the game folder, several at once (up to 16 "
@@ -65,7 +70,8 @@ const std::vector<CommandSpec>& command_list() {
                                               "limit, after checking the free space. Each goes to <path>.part, "
                                               "continuing one an interrupted download left, and replaces the file "
                                               "only when whole and, with a SHA-256, verified; network failures are "
-                                              "retried.",
+                                              "retried. With release keys, only the signed release's files, each "
+                                              "verified against its signed digest.",
                                               emits(kClientUpdateProgress, kClientUpdateComplete, kTransferRetry)),
       command<&pause_download>("pause_download", at_once,
                                "Asks the running download to stop before its next piece; it answers paused."),
@@ -73,13 +79,14 @@ const std::vector<CommandSpec>& command_list() {
                                "Downloads a file into destDir under the last segment of the URL's path, "
                                "continuing from what that file already holds, after checking the free space for "
                                "it and unpackedSize; network failures are retried. With sha256 the whole file is "
-                               "verified, and deleted when it does not match.",
+                               "verified, and deleted when it does not match. With release keys, only the signed "
+                               "client archive, verified against its signed digest.",
                                emits(kDownloadProgress, kDownloadComplete, kTransferRetry)),
       command<&resume_download>("resume_download", task, "The same as start_download.",
                                 emits(kDownloadProgress, kDownloadComplete, kTransferRetry)),
       command<&extract_archive>("extract_archive", task,
                                 "Unpacks a downloaded ZIP archive into destDir, after checking the free space for "
-                                "what its entries unpack to.",
+                                "what its entries unpack to; with release keys, only an archive of the signed digest.",
                                 emits(kExtractProgress)),
 
       // Add-ons.
@@ -88,14 +95,17 @@ const std::vector<CommandSpec>& command_list() {
                              "in Interface/AddOns."),
       command<&update_addon_command>("update_addon", task,
                                      "Downloads an add-on's archive (network failures are retried) and puts its "
-                                     "folder in place of the add-on's in Interface/AddOns once every entry is written.",
+                                     "folder in place of the add-on's in Interface/AddOns once every entry is written. "
+                                     "With release keys, only the signed add-on, of its signed digest.",
                                      emits(kTransferRetry)),
 
       // Maintenance.
       command<&download_launcher_update>("download_launcher_update", task,
                                          "Fetches the installer over https into the temporary folder, starts it "
                                          "and ends the launcher; a launcher built with an update key starts it only "
-                                         "when signature signs its SHA-256 digest. No answer when it started."),
+                                         "when signature signs its SHA-256 digest, and one built with release keys "
+                                         "only the signed release's installer of a later launcher, of its signed "
+                                         "digest. No answer when it started."),
       command<&open_external>("open_external", task,
                               "Opens an http(s) page in the system's browser; any other URL is not opened. Answers "
                               "null either way."),
