@@ -7,15 +7,21 @@ the demo launcher is built to trust), and the status and news documents.
 usage: make_demo_site.py ORIGIN OUT_DIR --publish EMBERFALL_PUBLISH
                          [--update-origin HTTPS_ORIGIN] [--update-key PRIVATE_PEM]
 
-With --update-origin the manifest offers a launcher newer than the build's,
-its installer (a harmless script) at that origin; the launcher fetches
-updates over https only. With --update-key the offer also carries the
-installer's signature (the key of scripts/sign-update.sh). The demo's files
+With --update-origin the installer (a harmless script) is served from that
+origin; the launcher fetches updates over https only. With --update-key the
+manifest also carries the installer's signature (the key of
+scripts/sign-update.sh).
+
+The manifest offers a launcher newer than the build's only when
+EMBERFALL_DEMO_TRUST_TLS=1, the run in which scripts/run.sh has the system
+trust the demo's certificate: otherwise the update could only end in a
+certificate error, and a newcomer would meet that before the main window. The demo's files
 are written to OUT_DIR.sources first, as an operator would have them, and
 removed once published."""
 
 import argparse
 import datetime
+import os
 import pathlib
 import random
 import re
@@ -51,6 +57,10 @@ def launcher_version(newer):
     parts = version.split(".")
     parts[-1] = str(int(parts[-1]) + 1)
     return ".".join(parts)
+
+
+def update_trusted():
+    return os.environ.get("EMBERFALL_DEMO_TRUST_TLS") == "1"
 
 
 def addon_files(name, folder, version):
@@ -103,7 +113,7 @@ def main():
         # The installer is offered over https only.
         command += ["--launcher", str(installer),
                     "--launcher-url", f"{args.update_origin.rstrip('/')}/downloads/Emberfall-Setup.exe",
-                    "--launcher-version", launcher_version(newer=True)]
+                    "--launcher-version", launcher_version(newer=update_trusted())]
         if args.update_key:
             command += ["--installer-key", args.update_key]
     subprocess.run(command, check=True)

@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  (void)launcher::extract_zip(archive, scratch.path() / "out");
+  (void)launcher::zip::extract_zip(archive, scratch.path() / "out");
   return 0;
 }

@@ -7,12 +7,13 @@
 # with the throwaway key in demo/ (demo only: it is public), which the demo
 # launcher is built to trust.
 #
-# The demo offers a launcher update signed with a key made once in
-# build/demo/update-key and built into the demo launcher. Its installer is
-# served over https with a certificate made for this run, which the launcher
-# (trusting the system's certificate store only) refuses unless the run is
-# started with EMBERFALL_DEMO_TRUST_TLS=1: that adds the certificate to the
-# system store for the length of the run.
+# The launcher update's installer is signed with a key made once in
+# build/demo/update-key and built into the demo launcher, and served over
+# https with a certificate made for this run, which the launcher (trusting the
+# system's certificate store only) refuses. So the demo offers the update only
+# when started with EMBERFALL_DEMO_TRUST_TLS=1, which adds the certificate to
+# the system store for the length of the run; by default it opens on the main
+# window and the install journey.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -69,8 +70,8 @@ if [[ "${EMBERFALL_DEMO_TRUST_TLS:-}" == 1 ]]; then
   update-ca-certificates >/dev/null
   echo "run: the demo certificate is trusted by the system until the demo ends"
 else
-  echo "run: \"Обновить\" ends in a certificate error: the installer's certificate is made for this run;" \
-    "start with EMBERFALL_DEMO_TRUST_TLS=1 to let the system trust it while the demo runs"
+  echo "run: no launcher update is offered; start with EMBERFALL_DEMO_TRUST_TLS=1 to see the update journey" \
+    "(the system then trusts the demo's certificate while the demo runs)"
 fi
 python3 demo/make_demo_site.py "$origin" "$work/site" --publish build/demo/launcher/publish/emberfall-publish \
   --update-origin "https://127.0.0.1:$tls_port" \

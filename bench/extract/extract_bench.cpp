@@ -1,9 +1,9 @@
 // Unpacks one archive with extract_zip and prints the seconds, the bytes
-// written, the peak resident memory and the most bytes that waited in
-// scratch files. The archive is
+// written, the peak resident memory, the most bytes that waited in
+// scratch files and how many threads decoded. The archive is
 // hard-linked first, since a successful extraction deletes it. THREADS
-// (default: one per core) is how many threads decode; 1 is the one-thread
-// path.
+// (default 0: chosen by what the entries need) is how many threads decode;
+// 1 is the one-thread path.
 //
 //   extract_bench ARCHIVE DEST [THREADS]
 
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   launcher::zip::ParallelPeaks peaks;
-  const launcher::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0,
-                                         .peaks = &peaks};
-  auto done = launcher::extract_zip(link, dest, options);
+  const launcher::zip::ExtractOptions options{.threads = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0,
+                                              .peaks = &peaks};
+  auto done = launcher::zip::extract_zip(link, dest, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove(link, ignored);
   if (!done) {
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  // seconds, bytes, peak RSS in KiB, most bytes waiting in scratch files
-  std::printf("%.3f %ju %ld %ju\n", seconds, bytes, usage.ru_maxrss, std::uintmax_t{peaks.scratch_bytes});
+  // seconds, bytes, peak RSS in KiB, most bytes waiting in scratch files,
+  // threads that decoded (0: the calling thread did all the work)
+  std::printf("%.3f %ju %ld %ju %zu\n", seconds, bytes, usage.ru_maxrss, std::uintmax_t{peaks.scratch_bytes},
+              peaks.decoding_threads);
   return 0;
 }

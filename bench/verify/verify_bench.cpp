@@ -287,19 +287,17 @@ void warm(const fs::path& dir, int runs) {
   }
   const auto cache_size = fs::file_size(cache_file);
 
-  std::vector<double> our_runs;
+  // Each run times the check, then the peer, so that both see the same
+  // load on a shared machine.
+  std::vector<double> our_runs, stat_runs, parse_runs, peer_runs, tree_runs;
   std::uint64_t pass_read = 0;
-  {
-    bench::HeadlessPipe host(config);
-    set_game_path(host, game);
+  bench::HeadlessPipe host(config);
+  set_game_path(host, game);
+  for (int run = 0; run < runs; ++run) {
     const auto before = host.bytes_read();
     our_runs.push_back(timed_check(host, line));
-    pass_read = host.bytes_read() - before;
-    for (int run = 1; run < runs; ++run) our_runs.push_back(timed_check(host, line));
-  }
+    if (run == 0) pass_read = host.bytes_read() - before;
 
-  std::vector<double> stat_runs, parse_runs, peer_runs, tree_runs;
-  for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     struct stat info {};
     for (const auto& l : locals) {
@@ -332,7 +330,8 @@ void warm(const fs::path& dir, int runs) {
                peer = median(peer_runs), tree = median(tree_runs);
 
   std::printf(
-      "warm re-verification: %zu files, all cached; cache file %.1f MiB, request %.1f MiB, median of %d, %u cores\n",
+      "warm re-verification: %zu files, all cached; cache file %.1f MiB, request %.1f MiB, median of %d interleaved "
+      "runs, %u cores\n",
       files.size(), static_cast<double>(cache_size) / (1 << 20), static_cast<double>(line.size()) / (1 << 20), runs,
       std::thread::hardware_concurrency());
   std::printf("  check_client_updates (request to answer)  %7.1f ms\n", ours * 1e3);

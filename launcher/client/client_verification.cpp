@@ -13,6 +13,7 @@
 #include "launcher/client/progress_pacer.h"
 #include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
+#include "launcher/state/hash_cache_index.h"
 
 namespace launcher {
 
@@ -121,20 +122,19 @@ class Pass {
 
   // Settles the files the cache vouches for at their length and time; the
   // rest are to be hashed.
-  void consult(const HashCache& cache) {
+  void consult(const HashCacheIndex& cache) {
     std::atomic<std::size_t> next{0};
     run_on_threads(thread_count(share_count()), [&] {
       for (std::size_t share; (share = next.fetch_add(1)) < share_count();) {
         for (std::size_t i = share * kLookShare; i < share_end(share); ++i) {
           Entry& entry = entries_[i];
           if (entry.finding != Finding::of_listed_length) continue;
-          const auto cached = cache.find(std::string_view(files_[i].path));
-          if (cached == cache.end() || cached->second.size != entry.facts.size ||
-              cached->second.modified != entry.facts.modified) {
+          const HashCacheIndex::Entry* cached = cache.find(files_[i].path);
+          if (cached == nullptr || cached->size != entry.facts.size || cached->modified != entry.facts.modified) {
             entry.finding = Finding::to_hash;
             continue;
           }
-          entry.finding = cached->second.sha256 == files_[i].sha256 ? Finding::up_to_date : Finding::outdated;
+          entry.finding = cached->sha256 == files_[i].sha256 ? Finding::up_to_date : Finding::outdated;
           entry.settled.store(true, std::memory_order_release);
         }
         progress_.advance();
@@ -270,20 +270,22 @@ std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo
   // only what this pass read, so no entry that vouched for changed bytes
   // survives it.
   const bool rebuilt = digests == CachedDigests::rebuilt;
-  HashCache cache;
+  HashCacheIndex cached;
 
   // The cache is only read while the threads run; what they hashed goes
   // into it afterwards, in list order, so the saved file is the same
   // however many threads read.
   Pass pass(files, game_folder, on_progress, options);
   pass.stat_all([&] {
-    if (!rebuilt) cache = load_hash_cache(cache_lock);
+    if (!rebuilt) cached = load_hash_cache_index(cache_lock);
   });
-  pass.consult(cache);
+  pass.consult(cached);
   pass.hash();
-  pass.record(cache);
-
-  if (rebuilt || pass.hashed_any()) save_hash_cache(cache, cache_lock);
+  if (rebuilt || pass.hashed_any()) {
+    HashCache cache = cached.to_cache();
+    pass.record(cache);
+    save_hash_cache(cache, cache_lock);
+  }
   return pass.outdated(base_url);
 }
 

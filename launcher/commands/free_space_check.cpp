@@ -16,11 +16,11 @@ struct FileSystemNeed {
   std::uint64_t bytes = 0;
 };
 
-std::string shortage_text(std::uint64_t needed, std::uint64_t available) {
+}  // namespace
+
+std::string no_room_text(std::uint64_t needed, std::uint64_t available) {
   return texts::kNotEnoughSpace + size_label(needed) + texts::kSpaceAvailable + size_label(available);
 }
-
-}  // namespace
 
 std::optional<std::string> space_shortage(const std::filesystem::path& destination, std::uint64_t needed) {
   const SpaceNeed need{.destination = destination, .bytes = needed};
@@ -39,7 +39,7 @@ std::optional<std::string> space_shortage(std::span<const SpaceNeed> needs) {
     same->bytes += need.bytes;
   }
   for (const FileSystemNeed& f : file_systems) {
-    if (f.bytes > f.space.available) return shortage_text(f.bytes, f.space.available);
+    if (f.bytes > f.space.available) return no_room_text(f.bytes, f.space.available);
   }
   return std::nullopt;
 }

@@ -16,6 +16,9 @@ struct SpaceNeed {
   std::uint64_t bytes = 0;
 };
 
+// The player's text for work that needs more bytes than are available.
+std::string no_room_text(std::uint64_t needed, std::uint64_t available);
+
 // The player's text when the file system holding destination has fewer than
 // needed bytes free. Nothing when it has enough, or when the space cannot be
 // measured: the work's own write errors then still apply.

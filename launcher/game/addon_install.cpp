@@ -64,7 +64,7 @@ std::expected<void, AddonInstallError> install_addon(const fs::path& archive, co
   remove_entry(parent, old_name);
 
   const fs::path unpacked = parent / new_name;
-  if (auto written = extract_zip(archive, unpacked); !written) {
+  if (auto written = zip::extract_zip(archive, unpacked); !written) {
     remove_entry(parent, new_name);
     return failed(std::move(written.error()));
   }

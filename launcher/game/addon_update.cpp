@@ -51,6 +51,8 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
     case TransferFailure::Reason::http_status:
       co_return std::unexpected(AddonUpdateFailure{.reason = Reason::http_status, .status = end.failure.status});
     case TransferFailure::Reason::checksum_mismatch:
+      // Not the published archive: nothing may unpack it later.
+      (void)platform::remove_file(folder / name);
       co_return failed(Reason::checksum_mismatch);
     default:
       co_return failed(Reason::failed, std::move(end.failure.description));
@@ -68,8 +70,6 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::strin
   if (!is_plain_folder_name(folder)) co_return failed(Reason::bad_folder_name);
 
   const std::filesystem::path target = addons_folder(game_folder);
-  (void)platform::make_folders(target);
-
   const std::filesystem::path temp_folder = platform::temporary_folder();
   const std::string archive_name = folder + ".zip";
   auto downloading =
@@ -77,6 +77,8 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> update_addon(std::strin
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
 
+  // Only for an archive that arrived: a refused one leaves the game folder as it was.
+  (void)platform::make_folders(target);
   // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
   const std::filesystem::path archive = temp_folder / archive_name;
   auto install = [&archive, &target, &folder] { return install_addon(archive, target, folder); };

@@ -95,35 +95,17 @@ void make_table(Bzip2Decoder::Group& group) {
 
 }  // namespace
 
-Bzip2Decoder::Bzip2Decoder() : input_(kInputChunk + kTail), output_(kOutputSize) {}
+Bzip2Decoder::Bzip2Decoder() : input_(kInputChunk, kTail), output_(kOutputSize) {}
 
 Result<> Bzip2Decoder::refill() {
-  const std::size_t from = std::min<std::size_t>(bit_pos_ >> 3, input_end_);
-  if (from > 0) std::memmove(input_.data(), input_.data() + from, input_end_ - from);
-  input_end_ -= from;
+  const std::size_t from = std::min<std::size_t>(bit_pos_ >> 3, input_.end());
   bit_pos_ -= std::uint64_t{from} * 8;
-  while (input_end_ < kInputChunk && !source_done_) {
-    if (pending_.empty()) {
-      auto piece = (*source_)();
-      if (!piece) return failure(piece.error());
-      if (piece->empty()) {
-        source_done_ = true;
-        break;
-      }
-      pending_ = *piece;
-    }
-    const std::size_t n = std::min(pending_.size(), kInputChunk - input_end_);
-    std::memcpy(input_.data() + input_end_, pending_.data(), n);
-    pending_ = pending_.subspan(n);
-    input_end_ += n;
-  }
-  std::memset(input_.data() + input_end_, 0, kTail);
-  return {};
+  return input_.refill(from);
 }
 
 Result<> Bzip2Decoder::need(std::size_t bytes) {
-  const std::size_t at = std::min<std::size_t>(bit_pos_ >> 3, input_end_);
-  if (input_end_ - at >= bytes || source_done_) return {};
+  const std::size_t at = std::min<std::size_t>(bit_pos_ >> 3, input_.end());
+  if (input_.end() - at >= bytes || input_.source_done()) return {};
   return refill();
 }
 
@@ -157,17 +139,14 @@ Result<int> Bzip2Decoder::slow_symbol(const Group& group) {
 }
 
 Result<> Bzip2Decoder::run(const Source& source, const Sink& sink) {
-  source_ = &source;
-  source_done_ = false;
-  pending_ = {};
-  input_end_ = 0;
+  input_.start(source);
   bit_pos_ = 0;
   if (auto filled = refill(); !filled) return filled;
 
   constexpr char kHeader[] = "BZh";
   unsigned level = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    if ((bit_pos_ >> 3) >= input_end_) return truncated();
+    if ((bit_pos_ >> 3) >= input_.end()) return truncated();
     const auto byte = static_cast<char>(bits(8));
     if (i < 3 && byte != kHeader[i]) return not_bzip2();
     if (i == 3) {

@@ -13,13 +13,14 @@
 
 #include "launcher/app/result.h"
 #include "launcher/zip/bzip2_unsort.h"
+#include "launcher/zip/padded_input.h"
 
 namespace launcher::zip {
 
 class Bzip2Decoder {
  public:
   // Hands out the compressed stream piece by piece; empty at its end.
-  using Source = std::function<Result<std::span<const char>>()>;
+  using Source = PaddedInput::Source;
   // Receives the decompressed stream piece by piece.
   using Sink = std::function<Result<>(std::string_view)>;
 
@@ -49,7 +50,7 @@ class Bzip2Decoder {
   Result<> need(std::size_t bytes);
   std::uint32_t peek(unsigned count) const;
   std::uint32_t bits(unsigned count);
-  bool overran() const { return bit_pos_ > std::uint64_t{input_end_} * 8; }
+  bool overran() const { return bit_pos_ > std::uint64_t{input_.end()} * 8; }
   Result<int> slow_symbol(const Group& group);
 
   Result<std::uint32_t> block(unsigned level, const Sink& sink);
@@ -59,12 +60,8 @@ class Bzip2Decoder {
 
   // Input: a copy of the stream's unread part with a zero tail long enough
   // for a whole group of symbols to be read past the end without checks.
-  std::vector<std::uint8_t> input_;
-  std::size_t input_end_ = 0;
+  PaddedInput input_;
   std::uint64_t bit_pos_ = 0;
-  bool source_done_ = false;
-  std::span<const char> pending_;  // part of the source's piece not yet copied
-  const Source* source_ = nullptr;
 
   std::array<Group, kMaxGroups> groups_;
   unsigned group_count_ = 0;

@@ -18,6 +18,9 @@ struct EntryRecord {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
+
+  // Traditional or strong encryption: the reader has no password.
+  bool encrypted() const { return (flags & ((1 << 0) | (1 << 6))) != 0; }
 };
 
 struct CentralDirectory {

@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::size_t kOutputSize = 1 << 20;
 
-enum Method : std::uint16_t {
-  kStored = 0,
-  kDeflate = 8,
-  kDeflate64 = 9,
-  kBzip2 = 12,
-  kLzma = 14,
-  kZstd = 93,
-  kXz = 95,
-};
-
 // Dictionaries and windows of real archives stay far below this; the
 // archive alone must not decide how much memory a decoder takes.
 constexpr int kMaxWindowLog = 28;

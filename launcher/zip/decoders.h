@@ -18,6 +18,17 @@ using ChunkSink = std::function<Result<>(std::string_view)>;
 // one archive so that entries reuse their buffers and states.
 class Decoders {
  public:
+  // The method numbers of the ZIP format that the reader decodes.
+  enum Method : std::uint16_t {
+    kStored = 0,
+    kDeflate = 8,
+    kDeflate64 = 9,
+    kBzip2 = 12,
+    kLzma = 14,
+    kZstd = 93,
+    kXz = 95,
+  };
+
   Decoders();
   Decoders(const Decoders&) = delete;
   Decoders& operator=(const Decoders&) = delete;

@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::uint16_t kEncryptedFlag = 1 << 0;
-constexpr std::uint16_t kStrongEncryptionFlag = 1 << 6;
 
 }  // namespace
 
@@ -23,7 +21,7 @@ Result<std::string> EntryReader::open_entry(std::size_t i) {
   auto header = input_.view(entry.local_header_offset, kLocalHeaderSize, kLocalHeaderSize);
   if (!header) return failure(header.error());
   if (le32(header->data()) != kLocalHeaderSignature) return invalid_archive("Invalid local file header");
-  if (entry.flags & (kEncryptedFlag | kStrongEncryptionFlag)) {
+  if (entry.encrypted()) {
     return unsupported_archive("Password required to decrypt file");
   }
   if (!Decoders::supports(entry.method)) return unsupported_archive("Compression method not supported");

@@ -9,11 +9,9 @@
 
 #include "launcher/app/result.h"
 
-namespace launcher {
+namespace launcher::zip {
 
-namespace zip {
 struct ParallelPeaks;
-}
 
 // The plain name components of an archive entry's stored name: cut at a
 // NUL, "/" and "\" both separate, and drive or UNC prefixes, roots, "." and
@@ -28,8 +26,10 @@ std::vector<std::string> safe_relative_components(std::string_view raw_name);
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 struct ExtractOptions {
-  // Threads decoding entries while the calling thread writes them; 0 means
-  // one per core, and 1 does all the work on the calling thread.
+  // Threads decoding entries while the calling thread writes them; 1 does
+  // all the work on the calling thread. 0 chooses by what the entries need:
+  // one per core where decoding them is the larger part of the work, else
+  // the calling thread alone.
   std::size_t threads = 0;
   // Decoded bytes that may wait for the writer, shared by those threads.
   std::size_t queue_bytes = std::size_t{32} << 20;
@@ -39,8 +39,9 @@ struct ExtractOptions {
   // most half of what the disk holds beyond the archive's content is used,
   // and a sixteenth of the machine's memory.
   std::uint64_t scratch_bytes = std::uint64_t{1} << 30;
-  // Receives the most decoded bytes that waited at once, when given.
-  zip::ParallelPeaks* peaks = nullptr;
+  // Receives the most decoded bytes that waited at once and the threads
+  // that decoded, when given.
+  ParallelPeaks* peaks = nullptr;
 };
 
 // The same, with the work shared out as options say: the files written and
@@ -48,4 +49,4 @@ struct ExtractOptions {
 Result<> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
                      const ExtractOptions& options);
 
-}  // namespace launcher
+}  // namespace launcher::zip

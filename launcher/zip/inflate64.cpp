@@ -81,7 +81,7 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 }  // namespace
 
 Inflate64::Inflate64()
-    : input_(kInputSize + kInputPad),
+    : input_(kInputSize, kInputPad),
       window_(kHistory + kChunk + kMaxMatch + kSlack),
       litlen_table_(kLitTableSize),
       dist_table_(kDistTableSize) {}
@@ -139,34 +139,11 @@ bool Inflate64::build_table(std::uint32_t* table, const std::uint8_t* lengths, u
 void Inflate64::fill_input() {
   // Never past the end: the reader's position beyond it must survive the
   // move, or a cut stream reads zeros for ever.
-  const std::size_t keep_from = std::min(in_pos_ > kKeepBehind ? in_pos_ - kKeepBehind : 0, in_end_);
-  if (keep_from > 0 && in_end_ > keep_from) {
-    std::memmove(input_.data(), input_.data() + keep_from, in_end_ - keep_from);
-  }
-  in_end_ -= keep_from;
+  const std::size_t keep_from = std::min(in_pos_ > kKeepBehind ? in_pos_ - kKeepBehind : 0, input_.end());
   in_pos_ -= keep_from;
-  while (in_end_ < kInputSize && !source_done_) {
-    if (pending_.empty()) {
-      auto piece = (*source_)();
-      if (!piece) {
-        source_error_ = failure(piece.error());
-        source_done_ = true;
-        break;
-      }
-      if (piece->empty()) {
-        source_done_ = true;
-        break;
-      }
-      pending_ = *piece;
-    }
-    const std::size_t n = std::min(pending_.size(), kInputSize - in_end_);
-    std::memcpy(input_.data() + in_end_, pending_.data(), n);
-    pending_ = pending_.subspan(n);
-    in_end_ += n;
-  }
-  std::memset(input_.data() + in_end_, 0, kInputPad);
+  if (auto read = input_.refill(keep_from); !read) source_error_ = std::move(read);
   // Past the end the reader sees zeros; a little is normal look-ahead.
-  if (in_pos_ > in_end_ + kOverrunLimit) in_pos_ = in_end_ + kOverrunLimit;
+  if (in_pos_ > input_.end() + kOverrunLimit) in_pos_ = input_.end() + kOverrunLimit;
 }
 
 Result<> Inflate64::flush(const Sink& sink) {
@@ -183,17 +160,17 @@ Result<> Inflate64::flush(const Sink& sink) {
   return {};
 }
 
-#define EMBERFALL_REFILL()                                     \
-  do {                                                         \
-    if (in_end_ < in_pos + 8) [[unlikely]] {                   \
-      in_pos_ = in_pos;                                        \
-      fill_input();                                            \
-      in_pos = in_pos_;                                        \
-      if (in_pos >= in_end_ + kOverrunLimit) return overrun(); \
-    }                                                          \
-    bitbuf |= load64(in + in_pos) << bitcount;                 \
-    in_pos += (63 - bitcount) >> 3;                            \
-    bitcount |= 56;                                            \
+#define EMBERFALL_REFILL()                                          \
+  do {                                                              \
+    if (input_.end() < in_pos + 8) [[unlikely]] {                   \
+      in_pos_ = in_pos;                                             \
+      fill_input();                                                 \
+      in_pos = in_pos_;                                             \
+      if (in_pos >= input_.end() + kOverrunLimit) return overrun(); \
+    }                                                               \
+    bitbuf |= load64(in + in_pos) << bitcount;                      \
+    in_pos += (63 - bitcount) >> 3;                                 \
+    bitcount |= 56;                                                 \
   } while (false)
 
 #define EMBERFALL_DROP(n) \
@@ -283,8 +260,8 @@ Result<> Inflate64::stored_block(const Sink& sink) {
   in_pos_ -= bitcount_ / 8;
   bitbuf_ = 0;
   bitcount_ = 0;
-  if (in_end_ < in_pos_ + 4) fill_input();
-  if (in_end_ < in_pos_ + 4) return overrun();
+  if (input_.end() < in_pos_ + 4) fill_input();
+  if (input_.end() < in_pos_ + 4) return overrun();
   const std::uint8_t* header = input_.data() + in_pos_;
   const std::size_t length = header[0] | (header[1] << 8);
   const std::size_t complement = header[2] | (header[3] << 8);
@@ -292,13 +269,13 @@ Result<> Inflate64::stored_block(const Sink& sink) {
   in_pos_ += 4;
   std::size_t left = length;
   while (left > 0) {
-    if (in_pos_ >= in_end_) fill_input();
-    if (in_pos_ >= in_end_) return overrun();
+    if (in_pos_ >= input_.end()) fill_input();
+    if (in_pos_ >= input_.end()) return overrun();
     if (out_pos_ >= kHistory + kChunk) {
       auto flushed = flush(sink);
       if (!flushed) return flushed;
     }
-    const std::size_t n = std::min({left, in_end_ - in_pos_, kHistory + kChunk - out_pos_});
+    const std::size_t n = std::min({left, input_.end() - in_pos_, kHistory + kChunk - out_pos_});
     std::memcpy(window_.data() + out_pos_, input_.data() + in_pos_, n);
     out_pos_ += n;
     in_pos_ += n;
@@ -385,11 +362,9 @@ Result<> Inflate64::run(const Source& source, const Sink& sink) {
     std::fill(lengths, lengths + 32, 5);
     build_table(static_dist_.data(), lengths, 32, kDistBits, kSymbols.dist.data());
   }
-  source_ = &source;
-  source_done_ = false;
+  input_.start(source);
   source_error_ = {};
-  pending_ = {};
-  in_pos_ = in_end_ = 0;
+  in_pos_ = 0;
   bitbuf_ = 0;
   bitcount_ = 0;
   out_pos_ = flushed_ = history_start_ = kHistory;
@@ -421,7 +396,7 @@ Result<> Inflate64::run(const Source& source, const Sink& sink) {
     if (!done) return done;
   }
   // Bits read past the real end of the input are a truncated stream.
-  if (in_pos_ - bitcount_ / 8 > in_end_) return overrun();
+  if (in_pos_ - bitcount_ / 8 > input_.end()) return overrun();
   return flush(sink);
 }
 

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "launcher/app/result.h"
+#include "launcher/zip/padded_input.h"
 
 namespace launcher::zip {
 
 class Inflate64 {
  public:
   // Hands out the compressed stream piece by piece; empty at its end.
-  using Source = std::function<Result<std::span<const char>>()>;
+  using Source = PaddedInput::Source;
   // Receives the decompressed stream piece by piece.
   using Sink = std::function<Result<>(std::string_view)>;
 
@@ -38,12 +39,8 @@ class Inflate64 {
 
   // Input: a copy of the stream with a zero tail, so that the bit reader
   // may load eight bytes at a time without bounds checks.
-  std::vector<std::uint8_t> input_;
+  PaddedInput input_;
   std::size_t in_pos_ = 0;
-  std::size_t in_end_ = 0;
-  bool source_done_ = false;
-  std::span<const char> pending_;  // part of the source's piece not yet copied
-  const Source* source_ = nullptr;
   Result<> source_error_;
   std::uint64_t bitbuf_ = 0;
   unsigned bitcount_ = 0;

@@ -110,7 +110,9 @@ Result<> write_entries_in_parallel(ZipReader& reader, platform::OutputTree& tree
     done = write_in_order(count, entries, *own, tree);
   }
   if (peaks != nullptr)
-    *peaks = {.queued_bytes = entries.peak_queued_bytes(), .scratch_bytes = entries.peak_scratch_bytes()};
+    *peaks = {.queued_bytes = entries.peak_queued_bytes(),
+              .scratch_bytes = entries.peak_scratch_bytes(),
+              .decoding_threads = workers};
   return done;
 }
 

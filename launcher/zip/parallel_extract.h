@@ -15,10 +15,12 @@ struct ParallelLimits {
   std::uint64_t scratch_bytes = 0;  // and in scratch files in the tree's root
 };
 
-// The most decoded bytes that waited at once.
+// The most decoded bytes that waited at once, and how many threads decoded
+// (none: the calling thread did all the work).
 struct ParallelPeaks {
   std::size_t queued_bytes = 0;
   std::uint64_t scratch_bytes = 0;
+  std::size_t decoding_threads = 0;
 };
 
 // Writes every entry of reader below tree as one thread would, in archive

@@ -3,6 +3,7 @@
 #include "launcher/zip/archive_input.h"
 #include "launcher/zip/central_directory.h"
 #include "launcher/zip/entry_reader.h"
+#include "launcher/zip/unpacked_size.h"
 
 namespace launcher::zip {
 
@@ -37,6 +38,10 @@ std::size_t ZipReader::size() const { return state_->directory.entries.size(); }
 std::uint64_t ZipReader::declared_size(std::size_t i) const {
   return state_->directory.entries.at(i).uncompressed_size;
 }
+
+Result<std::uint64_t> ZipReader::unpacked_size() const { return zip::unpacked_size(state_->directory); }
+
+std::uint16_t ZipReader::method(std::size_t i) const { return state_->directory.entries.at(i).method; }
 
 Result<std::string> ZipReader::open_entry(std::size_t i) { return state_->reader().open_entry(i); }
 

@@ -27,6 +27,11 @@ class ZipReader {
   std::size_t size() const;
   // The content size entry i's record declares; its content is held to it.
   std::uint64_t declared_size(std::size_t i) const;
+  // What the entries unpack to; sizes the archive's own bytes cannot hold
+  // are refused (see unpacked_size.h).
+  Result<std::uint64_t> unpacked_size() const;
+  // The compression method entry i's record names.
+  std::uint16_t method(std::size_t i) const;
 
   // Checks entry i (local header, encryption, method) and makes it the
   // current one; the answer is its decoded name.

@@ -20,9 +20,8 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from gui_harness import Display, WindowTestCase, end_process, free_port, wait_for  # noqa: E402
+from gui_harness import WindowTestCase, end_process, wait_for  # noqa: E402
 
-E2E_BIN = os.environ.get("EMBERFALL_E2E_BIN", "")
 ORIGIN = os.environ.get("EMBERFALL_E2E_ORIGIN", "http://127.0.0.1:47613")
 ARTIFACTS = os.environ.get("EMBERFALL_ARTIFACTS", "")
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -202,10 +201,9 @@ class JourneyCase(WindowTestCase):
     """One program against one site; a test class names its site."""
 
     site = staticmethod(journey_site)
+    program_variable = "EMBERFALL_E2E_BIN"
 
     def setUp(self):
-        if not E2E_BIN or not os.path.exists(E2E_BIN):
-            self.fail("EMBERFALL_E2E_BIN must name the emberfall-e2e program")
         port = urllib.parse.urlsplit(ORIGIN).port
         require_free_port(port)
         # The web API is up before the program starts: its start-up loads hit it.
@@ -215,18 +213,9 @@ class JourneyCase(WindowTestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         if ARTIFACTS:
             os.makedirs(ARTIFACTS, exist_ok=True)
-        # The harness's set-up, with the end-to-end program in place of emberfall.
-        self.display = Display()
-        self.addCleanup(self.display.close)
-        self.config_home = tempfile.mkdtemp(prefix="emberfall-e2e-config-")
-        self.addCleanup(shutil.rmtree, self.config_home, True)
-        self.app = self.start_app()
-        self.addCleanup(self.report)
-        self.session = self.attach_driver()
-        self.wait_for_page()
+        super().setUp()
 
-    def start_app(self):
-        self.inspector_port = free_port()
+    def app_env(self):
         # The system's browser opener finds a recorder as the handler of web links.
         self.opened = os.path.join(self.work, "opened-url.txt")
         data_home = os.path.join(self.work, "data")
@@ -250,15 +239,7 @@ class JourneyCase(WindowTestCase):
         write(os.path.join(self.config_home, "mimeapps.list"),
               b"[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
               b"x-scheme-handler/https=e2e-browser.desktop\n")
-        env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home, XDG_DATA_HOME=data_home,
-                   XDG_STATE_HOME=os.path.join(self.config_home, "state"),
-                   PATH=f"{data_home}/bin:{self.display.env.get('PATH', '/usr/bin:/bin')}",
-                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
-        self.app_log = os.path.join(self.config_home, "emberfall.log")
-        with open(self.app_log, "ab") as log:
-            app = subprocess.Popen([E2E_BIN], env=env, stdout=log, stderr=log)
-        self.addCleanup(end_process, app)
-        return app
+        return {"XDG_DATA_HOME": data_home, "PATH": f"{data_home}/bin:{self.display.env.get('PATH', '/usr/bin:/bin')}"}
 
     def report(self):
         # Shown by ctest only when the test fails.

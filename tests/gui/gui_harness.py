@@ -161,27 +161,44 @@ def end_process(proc, grace=5.0):
 
 class WindowTestCase(unittest.TestCase):
     """Starts the program itself (so its PID and exit code are ours) with
-    WebKit's inspector server on a free port, and attaches WebKitWebDriver."""
+    WebKit's inspector server on a free port, and attaches WebKitWebDriver.
+    A test case of another build of the window names its own program_variable
+    and adds to the program's environment in app_env()."""
+
+    program_variable = "EMBERFALL_BIN"
+
+    def program(self):
+        return os.environ.get(self.program_variable, "")
 
     def setUp(self):
-        if not EMBERFALL or not os.path.exists(EMBERFALL):
-            self.fail("EMBERFALL_BIN must name the emberfall program")
+        if not self.program() or not os.path.exists(self.program()):
+            self.fail(f"{self.program_variable} must name the program to test")
         self.display = Display()
         self.addCleanup(self.display.close)
         self.config_home = tempfile.mkdtemp(prefix="emberfall-gui-")
         self.addCleanup(shutil.rmtree, self.config_home, True)
         self.app = self.start_app()
+        self.addCleanup(self.report)
         self.session = self.attach_driver()
         self.wait_for_page()
+
+    def app_env(self):
+        """What the program's environment has beyond the display, its own
+        XDG folders and the inspector server."""
+        return {}
+
+    def report(self):
+        """Runs at clean-up while the program's output is still there."""
 
     def start_app(self):
         self.inspector_port = free_port()
         env = dict(self.display.env, XDG_CONFIG_HOME=self.config_home,
                    XDG_STATE_HOME=os.path.join(self.config_home, "state"),
                    WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector_port}")
+        env.update(self.app_env())
         self.app_log = os.path.join(self.config_home, "emberfall.log")
         with open(self.app_log, "ab") as log:
-            app = subprocess.Popen([EMBERFALL], env=env, stdout=log, stderr=log)
+            app = subprocess.Popen([self.program()], env=env, stdout=log, stderr=log)
         self.addCleanup(end_process, app)
         return app
 

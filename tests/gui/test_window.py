@@ -11,6 +11,14 @@ from gui_harness import EMBERFALL, SCREEN, WebDriverError, WindowTestCase, end_p
 
 WIDTH, HEIGHT = 900, 550
 
+# What the page's load asks the app scheme for: its document, style sheet and
+# modules (src/ is served from the root), and the font and picture it preloads.
+SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+PAGE_LOAD_FILES = sorted(
+    ["/assets/Gildmark_Font.ttf", "/assets/bg.jpg"]
+    + ["/" + os.path.relpath(os.path.join(folder, name), SRC)
+       for folder, _, names in os.walk(SRC) for name in names if name.endswith((".html", ".css", ".js"))])
+
 # Prints the CLIPBOARD selection's text; the system Python has the GTK bindings.
 READ_CLIPBOARD = """
 import sys, gi
@@ -171,8 +179,7 @@ class WindowTests(WindowTestCase):
         # The load asked for each of its files once: the font and picture that
         # index.html preloads are reused when the style sheet asks for them.
         requested = self.send_test_message({"requestedPaths": True})
-        self.assertEqual(sorted(requested),
-                         ["/app.js", "/assets/Gildmark_Font.ttf", "/assets/bg.jpg", "/index.html", "/styles.css"])
+        self.assertEqual(sorted(requested), PAGE_LOAD_FILES)
         # Embedded files come with their type and the page's security headers.
         served = self.session.execute_async("""
             const head = async (path) => {

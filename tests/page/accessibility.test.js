@@ -3,15 +3,13 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, NEVER } = require('./harness');
+const { openHarness, NEVER, FOLDER, NO_FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
-const NO_FOLDER = { ...FOLDER, game_path: '' };
 const ARCHIVE = { url: 'https://cdn.emberfall.ru/Emberfall.zip', size: 4294967296, sha256: 'c'.repeat(64) };
 const MANIFEST = {
   launcher_version: '1.1.1',

@@ -3,14 +3,13 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, deferred } = require('./harness');
+const { openHarness, deferred, NO_FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const NO_FOLDER = { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
 const FILES = [
   { path: 'Emberfall.exe', sha256: 'a'.repeat(64), size: 7340032 },
   { path: 'Data/ruRU/patch-ruRU.MPQ', sha256: 'b'.repeat(64), size: 3145728 },
@@ -141,6 +140,26 @@ test('a download left by an earlier run is offered with its sizes and resumed to
   for (const broken of [{ ...stored, dest_dir: 5 }, { ...stored, url: '' }, 'Emberfall.zip']) {
     await h.load({ get_settings: { ...NO_FOLDER, pending_archive: broken }, get_manifest: MANIFEST });
     assert.equal(await h.isHidden('#btn-resume-archive'), true, JSON.stringify(broken));
+  }
+});
+
+test('a stored download, kept without its link\'s token, continues from the manifest\'s link to the same archive', async () => {
+  const signed = { ...ARCHIVE, url: `${ARCHIVE.url}?token=fresh` };
+  const stored = { url: ARCHIVE.url, dest_dir: FOLDER, size: ARCHIVE.size, sha256: ARCHIVE.sha256, downloaded: 1024 };
+  const cases = [
+    { name: 'the same archive', archive: signed, url: signed.url },
+    { name: 'another digest', archive: { ...signed, sha256: 'd'.repeat(64) }, url: ARCHIVE.url },
+    { name: 'another size', archive: { ...signed, size: 1024 }, url: ARCHIVE.url },
+  ];
+  for (const c of cases) {
+    await h.load({
+      get_settings: { ...NO_FOLDER, pending_archive: stored },
+      get_manifest: { ...MANIFEST, client: { ...MANIFEST.client, archive: c.archive } },
+      resume_download: { success: true, paused: true },
+    });
+    await h.click('#btn-resume-archive');
+    await h.waitForCall('resume_download');
+    assert.deepEqual(h.callsOf('resume_download')[0].args, { ...TRANSFER, url: c.url }, c.name);
   }
 });
 

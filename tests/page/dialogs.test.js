@@ -3,15 +3,13 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, deferred, reject, unreadable } = require('./harness');
+const { openHarness, deferred, reject, unreadable, FOLDER, NO_FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
-const NO_FOLDER = { ...FOLDER, game_path: '' };
 const MANIFEST = {
   launcher_version: '1.1.1',
   launcher_url: 'https://emberfall.ru/files/Emberfall-Setup.exe',

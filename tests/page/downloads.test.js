@@ -5,15 +5,13 @@ const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openHarness, deferred, reject, unreadable } = require('./harness');
+const { openHarness, deferred, reject, unreadable, FOLDER, NO_FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
-const NO_FOLDER = { ...FOLDER, game_path: '' };
 const FILES = [
   { path: 'Emberfall.exe', sha256: 'a'.repeat(64), size: 7340032 },
   { path: 'Data/ruRU/patch-ruRU.MPQ', sha256: 'b'.repeat(64), size: 3145728 },

@@ -53,9 +53,13 @@ const AXE_SOURCE = `(() => {
 
 const FALLBACK_STATUS = { realms: [{ id: 1, name: 'Тарвен', isOnline: false, onlineCount: 0 }] };
 
+// The stored settings of a first start, and of a player with a game folder.
+const NO_FOLDER = Object.freeze({ game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 });
+const FOLDER = Object.freeze({ ...NO_FOLDER, game_path: '/games/emberfall' });
+
 function defaultAnswers() {
   return {
-    get_settings: { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 },
+    get_settings: NO_FOLDER,
     get_launcher_version: '1.1.1',
     get_news: { news: [] },
     get_server_status: FALLBACK_STATUS,
@@ -83,7 +87,7 @@ function deferred() {
   return { promise, resolve, answer: () => promise };
 }
 
-// Installed before app.js on every load: window.launcher as the shell provides it.
+// Installed before the page's modules on every load: window.launcher as the shell provides it.
 function fakeBridgeScript() {
   const listeners = new Map();
   const call = async (command, args) => {
@@ -322,4 +326,4 @@ async function openHarness() {
   return new PageHarness().open();
 }
 
-module.exports = { openHarness, reject, unreadable, NEVER, deferred, FALLBACK_STATUS, ORIGIN };
+module.exports = { openHarness, reject, unreadable, NEVER, deferred, FALLBACK_STATUS, ORIGIN, FOLDER, NO_FOLDER };

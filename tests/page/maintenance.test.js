@@ -3,14 +3,13 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, NEVER } = require('./harness');
+const { openHarness, NEVER, FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
 const FILES = [
   { path: 'Emberfall.exe', sha256: 'a'.repeat(64), size: 7340032 },
   { path: 'Data/ruRU/patch-ruRU.MPQ', sha256: 'b'.repeat(64), size: 3145728 },
@@ -167,6 +166,33 @@ test('"Скопировать диагностику": "Скопировано" 
     assert.equal(await h.text('#live-status'), 'Скопировано', c.name);
     await h.runFor(2000);
     assert.equal(await h.text('#diagnostics-status'), '', `${c.name}: only for a while`);
+  }
+});
+
+test('"Скопировать диагностику": a later outcome replaces an earlier one at once', async () => {
+  const cases = [
+    // A failure within the two seconds of an earlier success takes its mark away.
+    { name: 'success then failure', second: { error: 'Буфер обмена недоступен' }, status: '', message: 'Буфер обмена недоступен' },
+    // A second success keeps the mark for two seconds from itself.
+    { name: 'success then success', second: { copied: true, report: 'r' }, status: 'Скопировано', message: null },
+  ];
+  for (const c of cases) {
+    const answers = [{ copied: true, report: 'r' }, c.second];
+    await h.load({ get_settings: FOLDER, get_manifest: MANIFEST, check_client_updates: UP_TO_DATE,
+      copy_diagnostics: () => answers.shift() });
+    await h.click('#btn-settings');
+    await h.click('#btn-copy-diagnostics');
+    await h.waitForCall('copy_diagnostics');
+    assert.equal(await h.text('#diagnostics-status'), 'Скопировано', c.name);
+    await h.runFor(1500);
+    await h.click('#btn-copy-diagnostics');
+    await h.waitForCall('copy_diagnostics', 2);
+    assert.equal(await h.text('#diagnostics-status'), c.status, `${c.name}: at once`);
+    assert.deepEqual(await h.message(), c.message ? { text: c.message, buttons: ['OK'] } : null, c.name);
+    await h.runFor(1000);
+    assert.equal(await h.text('#diagnostics-status'), c.status, `${c.name}: past the first mark's time`);
+    await h.runFor(1000);
+    assert.equal(await h.text('#diagnostics-status'), '', `${c.name}: gone two seconds after the second`);
   }
 });
 

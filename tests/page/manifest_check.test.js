@@ -3,15 +3,13 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, reject, unreadable, deferred } = require('./harness');
+const { openHarness, reject, unreadable, deferred, FOLDER, NO_FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
 after(async () => { await h.close(); });
 afterEach(async () => { await h.assertClean(); });
 
-const FOLDER = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
-const NO_FOLDER = { ...FOLDER, game_path: '' };
 const FILES = [
   { path: 'Emberfall.exe', sha256: 'a'.repeat(64), size: 1048576 },
   { path: 'Data/common.MPQ', sha256: 'b'.repeat(64), size: 1073741824 },

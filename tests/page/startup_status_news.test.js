@@ -3,7 +3,7 @@
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openHarness, FALLBACK_STATUS, NEVER, reject } = require('./harness');
+const { openHarness, FALLBACK_STATUS, NEVER, reject, NO_FOLDER, FOLDER } = require('./harness');
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -14,8 +14,7 @@ const ONLINE = { realms: [{ id: 1, name: 'Тарвен x5', isOnline: true, onli
 
 test('start-up reads settings and version first, subscribes, then loads news, status and manifest', async () => {
   await h.load({
-    get_settings: { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false,
-      download_speed_limit: 5242880 },
+    get_settings: { ...FOLDER, download_speed_limit: 5242880 },
   });
   const order = h.calls.map((c) => c.command).filter((c) => c.startsWith('get_'));
   assert.deepEqual(order.slice(0, 5), ['get_settings', 'get_launcher_version', 'get_news', 'get_server_status', 'get_manifest']);
@@ -59,7 +58,7 @@ test('main window with news, realm status and a current client', async () => {
       content: '<p>Поздравляем победителей! Награды уже разосланы почтой в игре.</p>' },
   ];
   await h.load({
-    get_settings: { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 },
+    get_settings: FOLDER,
     get_news: { news },
     get_server_status: ONLINE,
     get_manifest: { launcher_version: '1.1.1', launcher_url: 'x', client: { base_url: 'x', files: [] } },
@@ -71,13 +70,12 @@ test('main window with news, realm status and a current client', async () => {
 });
 
 test('refused or unreadable start-up calls leave a page that works', async () => {
-  const folder = { game_path: '/games/emberfall', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 0 };
   const offer = 'Доступна новая версия лаунчера: v9.0.\nТекущая: v1.1.1';
   const usual = { path: '/games/emberfall', version: 'v1.1.1', offer, client: 'Актуален', play: 'ИГРАТЬ', news: 'Новость' };
   const noFolder = { ...usual, path: '', client: 'Укажите папку игры', play: 'УСТАНОВИТЬ' };
   const cases = [
     { name: 'settings refused', answers: { get_settings: reject('command `get_settings` not found') }, ...noFolder },
-    { name: 'game path of another type', answers: { get_settings: { ...folder, game_path: 5 } }, ...noFolder },
+    { name: 'game path of another type', answers: { get_settings: { ...FOLDER, game_path: 5 } }, ...noFolder },
     { name: 'version refused', answers: { get_launcher_version: reject('command `get_launcher_version` not found') },
       ...usual, version: '-', offer: null },
     { name: 'version null', answers: { get_launcher_version: null }, ...usual, version: '-', offer: null },
@@ -90,7 +88,7 @@ test('refused or unreadable start-up calls leave a page that works', async () =>
   ];
   for (const c of cases) {
     await h.load({
-      get_settings: folder,
+      get_settings: FOLDER,
       get_manifest: { launcher_version: '9.0', launcher_url: 'x', client: { base_url: 'x', files: [] } },
       get_news: { news: [{ id: 1, title: 'Новость', content: 'Текст', date: '2025-03-05' }] },
       ...c.answers,
@@ -109,7 +107,7 @@ test('refused or unreadable start-up calls leave a page that works', async () =>
 
 test('a stored speed limit that is no entry of the list leaves the list without a selection', async () => {
   await h.load({
-    get_settings: { game_path: '', auto_update_addons: true, skip_browser_confirm: false, download_speed_limit: 3000000 },
+    get_settings: { ...NO_FOLDER, download_speed_limit: 3000000 },
   });
   assert.equal(await h.page.$eval('#select-speed-limit', (s) => s.selectedIndex), -1);
 });

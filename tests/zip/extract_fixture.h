@@ -27,7 +27,7 @@ struct Extract : testing::Test {
   std::filesystem::path archive = dir / "a.zip";
 
   void SetUp() override { std::filesystem::create_directories(src); }
-  Result<> extract() { return extract_zip(archive, out); }
+  Result<> extract() { return zip::extract_zip(archive, out); }
 };
 
 }  // namespace launcher::test

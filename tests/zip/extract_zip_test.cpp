@@ -259,7 +259,7 @@ TEST(SafeRelativeComponents, Table) {
       {"1:x", {"1:x"}},
       {std::string_view("a\0b/c", 5), {"a"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(safe_relative_components(c.raw), c.expected) << c.raw;
+  for (const Case& c : cases) EXPECT_EQ(zip::safe_relative_components(c.raw), c.expected) << c.raw;
 }
 
 TEST_F(Extract, NameEncodings) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "launcher/platform/fault_injection.h"
 #include "launcher/zip/extract_zip.h"
@@ -61,12 +62,12 @@ class ParallelExtract : public testing::Test {
   fs::path archive = dir / "a.zip";
 
   // Extracts a copy of the archive into a folder of its own.
-  Outcome run(const std::string& label, const ExtractOptions& options) {
+  Outcome run(const std::string& label, const zip::ExtractOptions& options) {
     const fs::path copy = dir / (label + ".zip");
     const fs::path out = dir / label;
     fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
     Outcome outcome;
-    outcome.answer = error_of(extract_zip(copy, out, options));
+    outcome.answer = error_of(zip::extract_zip(copy, out, options));
     outcome.tree = tree_of(out);
     outcome.archive_kept = fs::exists(copy);
     return outcome;
@@ -152,9 +153,9 @@ TEST_F(ParallelExtract, SameFilesAndAnswerAsOneThread) {
     EXPECT_FALSE(one.tree.empty());
     // With no room in memory every entry but the one being written waits in
     // a scratch file, or, without them, holds its decoder up.
-    const ExtractOptions several[] = {
+    const zip::ExtractOptions several[] = {
         {.threads = 4}, {.threads = 3, .queue_bytes = 1}, {.threads = 3, .queue_bytes = 1, .scratch_bytes = 0}};
-    for (const ExtractOptions& options : several) {
+    for (const zip::ExtractOptions& options : several) {
       const Outcome many = run("many", options);
       EXPECT_EQ(many.answer, one.answer) << options.threads << " threads";
       EXPECT_EQ(many.archive_kept, one.archive_kept) << options.threads << " threads";
@@ -230,6 +231,37 @@ TEST_F(ParallelExtract, BigEntriesWaitInScratchFiles) {
       EXPECT_LE(peaks.scratch_bytes, limit);
     }
     fs::remove_all(dir / "many");
+  }
+}
+
+// Left to choose, extraction decodes on threads of its own only where
+// decoding is the larger part of the work: stored entries, and those that
+// decode about as fast as they are written, cost more to hand over than
+// the threads gain.
+TEST_F(ParallelExtract, ThreadsAreChosenByWhatTheEntriesNeed) {
+  struct Choice {
+    const char* label;
+    const char* methods;  // of the eight entries, in turn
+    bool decoding_threads;
+  };
+  const Choice choices[] = {
+      {"stored", "[0]", false}, {"deflate", "[8]", false},
+      {"zstd", "[93]", false},  {"deflate and stored", "[8, 0]", false},
+      {"bzip2", "[12]", true},  {"lzma", "[14]", true},
+      {"xz", "[95]", true},     {"bzip2 and stored", "[12, 0]", true},
+  };
+  const bool several_cores = std::thread::hardware_concurrency() > 1;
+  for (const Choice& c : choices) {
+    python_in(dir.path(), kSamples + "m = " + c.methods +
+                              "\nwrite_zip('a.zip', [dict(name=b'f%d.txt' % i, data=text(300000, i), "
+                              "method=m[i % len(m)]) for i in range(8)])");
+    zip::ParallelPeaks peaks{.decoding_threads = 99};
+    const Outcome outcome = run("out", {.threads = 0, .peaks = &peaks});
+    EXPECT_EQ(outcome.answer, "ok") << c.label;
+    EXPECT_EQ(outcome.tree.size(), 8u) << c.label;
+    EXPECT_EQ(peaks.decoding_threads > 0, c.decoding_threads && several_cores)
+        << c.label << ": " << peaks.decoding_threads << " decoding threads";
+    fs::remove_all(dir / "out");
   }
 }
 

@@ -68,6 +68,25 @@ def patch_sizes(path, compressed=None, uncompressed=None):
     open(path, 'wb').write(d)
 
 
+def patch_central(path, index=0, compressed=None, uncompressed=None, offset=None):
+    """Changes the sizes or the local header offset that the central
+    directory's record index states, leaving the local header as it is."""
+    d = bytearray(open(path, 'rb').read())
+    at = struct.unpack_from('<I', d, d.rfind(b'PK\x05\x06') + 16)[0]
+    for _ in range(index):
+        at += 46 + sum(struct.unpack_from('<HHH', d, at + 28))
+    for field, value in ((20, compressed), (24, uncompressed), (42, offset)):
+        if value is not None:
+            struct.pack_into('<I', d, at + field, value)
+    open(path, 'wb').write(d)
+
+
+def zip64_extra(*values):
+    """A ZIP64 extended information field holding values in the order the
+    format gives: content size, compressed size, local header offset."""
+    return struct.pack('<HH', 1, 8 * len(values)) + b''.join(struct.pack('<Q', v) for v in values)
+
+
 def unicode_path_extra(raw_name, utf8_name, crc=None):
     body = struct.pack('<BI', 1, zlib.crc32(raw_name) if crc is None else crc) + utf8_name
     return struct.pack('<HH', 0x7075, len(body)) + body
