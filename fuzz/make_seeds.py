@@ -255,8 +255,36 @@ def json_seeds():
                                        'text': 'Новый патч \u2014 <b>уже здесь</b>', 'url': None}]})
 
 
+def release_seeds():
+    # First line: the .sig file; the rest: the manifest. RFC 8032's first
+    # test signature is over no bytes, so the first seed verifies.
+    out = fresh('release_record')
+    (out / 'signed-empty').write_text(
+        '5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==\n')
+    digest = 'ab' * 32
+    manifest = {
+        'release': {'version': 7, 'expires': '2027-01-31T12:00:00+03:00'},
+        'launcher_version': '1.2.0', 'launcher_url': 'https://emberfall.ru/downloads/Emberfall-Setup.exe',
+        'launcher_sha256': digest,
+        'client': {'base_url': 'https://emberfall.ru/client/',
+                   'files': [{'path': 'Emberfall.exe', 'size': 7, 'sha256': digest},
+                             {'path': 'Data/common.pak', 'size': 0, 'sha256': 'cd' * 32,
+                              'blocks': {'url': 'https://emberfall.ru/blocks/common', 'size': 9, 'sha256': digest}}],
+                   'archive': {'url': 'https://emberfall.ru/archive/Emberfall-client.zip', 'size': 12,
+                               'sha256': digest}},
+        'addons': [{'name': 'Cinderpass', 'version': '2.1', 'folder': 'Cinderpass',
+                    'url': 'https://emberfall.ru/addons/Cinderpass.zip', 'sha256': digest}],
+        'motd': 'Добро пожаловать'}
+    signature = 'A' * 86 + '==\n'
+    (out / 'release').write_text(signature + json.dumps(manifest, ensure_ascii=False, indent=1))
+    del manifest['launcher_sha256']
+    manifest['client']['files'][0]['size'] = -1
+    (out / 'damaged').write_text(signature + json.dumps(manifest, ensure_ascii=False))
+
+
 if __name__ == '__main__':
     zip_seeds()
     inflate64_seeds()
     bzip2_seeds()
     json_seeds()
+    release_seeds()

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/app/json.h"
 
@@ -35,6 +36,10 @@ struct Config {
   // Base64 of the raw Ed25519 key that signs launcher updates; empty (a
   // developer build) runs updates unsigned.
   std::string update_public_key;
+  // The raw 32-byte Ed25519 keys a release manifest must be signed with (by
+  // any one of them); none (a developer build) takes the manifest unsigned
+  // and lets the page name the files, as before releases were signed.
+  std::vector<std::string> release_keys;
   // The window's own libraries and their versions, for the diagnostics
   // report ("GTK 3.24.38, WebKitGTK 2.50.6"); empty without a window.
   std::string shell_libraries;

@@ -5,6 +5,7 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/game/addon_check.h"
 #include "launcher/game/addon_update.h"
 #include "launcher/webapi/http_client.h"
@@ -18,6 +19,8 @@ std::variant<std::vector<AddonStatus>, ErrorAnswer> check_addons(const CheckAddo
 }
 
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(UpdateAddonArgs args, Context& ctx) {
+  auto signed_digest = gate_addon_update(ctx, args.url, args.folder);
+  if (!signed_digest) co_return error_answer(std::move(signed_digest.error()));
   auto game_folder = configured_game_folder();
   if (!game_folder) co_return error_answer(std::move(game_folder.error()));
   auto on_retry = [&ctx, folder = args.folder](const RetryNotice& notice) {
@@ -25,7 +28,8 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
          TransferRetry{
              .path = folder, .attempt = notice.attempt, .wait_seconds = notice.wait_seconds, .reason = notice.reason});
   };
-  auto work = update_addon(std::move(*game_folder), std::move(args.url), args.folder, on_retry, ctx);
+  auto work =
+      update_addon(std::move(*game_folder), std::move(args.url), args.folder, std::move(*signed_digest), on_retry, ctx);
   auto updated = co_await std::move(work);
   if (updated) co_return SuccessAnswer{};
   AddonUpdateFailure& failure = updated.error();
@@ -39,6 +43,8 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
     case AddonUpdateFailure::Reason::http_status:
       co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus +
                              http::status_text(failure.status));
+    case AddonUpdateFailure::Reason::checksum_mismatch:
+      co_return error_answer(std::string(texts::kDownloadFailed) + texts::kChecksumMismatch);
     case AddonUpdateFailure::Reason::not_in_archive:
       co_return error_answer(texts::kAddonNotInArchive + args.folder);
     case AddonUpdateFailure::Reason::failed:

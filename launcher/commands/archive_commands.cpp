@@ -11,6 +11,7 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/platform/archive_files.h"
 #include "launcher/zip/central_directory.h"
 #include "launcher/zip/extract_zip.h"
@@ -41,13 +42,17 @@ std::optional<std::string> unpacking_shortage(const ExtractArchiveArgs& args) {
 asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> extract_archive(ExtractArchiveArgs args, Context& ctx) {
   Result<> done;
   try {
-    auto measure = run_blocking(ctx.runtime, [&args] { return unpacking_shortage(args); });
-    auto shortage = co_await std::move(measure);
-    if (shortage) {
-      done = failure(std::move(*shortage));
-    } else {
-      emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
-      done = co_await run_blocking(ctx.runtime, [&args] { return extract_zip(args.archive_path, args.dest_dir); });
+    auto gate = run_blocking(ctx.runtime, [&ctx, &args] { return gate_archive_extract(ctx, args.archive_path); });
+    done = co_await std::move(gate);
+    if (done) {
+      auto measure = run_blocking(ctx.runtime, [&args] { return unpacking_shortage(args); });
+      auto shortage = co_await std::move(measure);
+      if (shortage) {
+        done = failure(std::move(*shortage));
+      } else {
+        emit(ctx.host, kExtractProgress, ExtractStatus{.status = texts::kUnpacking});
+        done = co_await run_blocking(ctx.runtime, [&args] { return extract_zip(args.archive_path, args.dest_dir); });
+      }
     }
   } catch (const std::exception& e) {
     done = failure(texts::kUnpackingBroke + std::string(e.what()));

@@ -12,6 +12,7 @@
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
@@ -82,6 +83,7 @@ std::vector<SpaceNeed> client_files_needs(const std::vector<FileToDownload>& fil
 // The two names do the same: both continue from what the destination holds.
 asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archive(ArchiveDownloadArgs args,
                                                                                    Context& ctx) {
+  if (auto allowed = gate_archive_download(ctx, args); !allowed) co_return error_answer(std::move(allowed.error()));
   const std::string name = file_name_from_url(args.url).value_or(std::string());
   ArchiveReports reports{
       .on_progress = [&ctx](const ArchiveProgress& progress) { emit(ctx.host, kDownloadProgress, progress); },
@@ -100,7 +102,11 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
   auto work = download_resumable(args.url, args.dest_dir, expected_sha256(args.sha256), std::move(reports), ctx);
   auto end = co_await std::move(work);
   if (end) {
-    if (!end->paused) emit(ctx.host, kDownloadComplete, DownloadedFile{.path = end->destination});
+    if (!end->paused) {
+      // Verified against the signed digest as it streamed: extract_archive need not hash it again.
+      if (args.sha256) note_verified_archive(end->destination);
+      emit(ctx.host, kDownloadComplete, DownloadedFile{.path = end->destination});
+    }
     co_return ArchiveDownloadAnswer{.paused = end->paused};
   }
   switch (end.error().reason) {
@@ -124,6 +130,10 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
 }  // namespace
 
 asio::awaitable<ClientFilesAnswer> download_client_files_command(DownloadClientFilesArgs args, Context& ctx) {
+  if (auto allowed = gate_client_download(ctx, args.files); !allowed) {
+    PauseRequested.store(false);
+    co_return ClientFilesErrorAnswer{.error = std::move(allowed.error()), .files_done = 0};
+  }
   auto game_folder = configured_game_folder();
   if (!game_folder) {
     PauseRequested.store(false);

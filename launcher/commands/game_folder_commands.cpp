@@ -8,6 +8,7 @@
 #include "launcher/app/os_error.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/game/folder_picker.h"
 #include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
@@ -35,9 +36,10 @@ asio::awaitable<std::optional<std::string>> select_download_folder(NoArgs, Conte
   co_return to_valid_utf8(*folder);
 }
 
-std::variant<SuccessAnswer, ErrorAnswer> launch_game_command(const NoArgs&, Context&) {
+std::variant<SuccessAnswer, ErrorAnswer> launch_game_command(const NoArgs&, Context& ctx) {
   const auto game_folder = configured_game_folder();
   if (!game_folder) return error_answer(game_folder.error());
+  if (auto allowed = gate_game_launch(ctx, *game_folder); !allowed) return error_answer(std::move(allowed.error()));
   auto launched = launch_game(*game_folder);
   if (launched) return SuccessAnswer{};
   switch (launched.error().reason) {

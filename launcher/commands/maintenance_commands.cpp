@@ -3,6 +3,7 @@
 #include "launcher/commands/maintenance_commands.h"
 
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/maintenance/self_update.h"
 #include "launcher/webapi/http_client.h"
 
@@ -24,6 +25,8 @@ std::string update_failure_text(const UpdateFailure& failure) {
       return texts::kUpdateWriteFailed + failure.text;
     case UpdateFailure::Reason::signature:
       return texts::kUpdateSignatureRejected;
+    case UpdateFailure::Reason::digest:
+      return texts::kInstallerNotSigned;
     case UpdateFailure::Reason::start:
       break;
   }
@@ -34,7 +37,9 @@ std::string update_failure_text(const UpdateFailure& failure) {
 
 asio::awaitable<std::variant<std::nullptr_t, ErrorAnswer>> download_launcher_update(LauncherUpdateArgs args,
                                                                                     Context& ctx) {
-  auto work = install_launcher_update(std::move(args.url), std::move(args.signature), ctx);
+  auto signed_digest = gate_launcher_update(ctx, args.url);
+  if (!signed_digest) co_return error_answer(std::move(signed_digest.error()));
+  auto work = install_launcher_update(std::move(args.url), std::move(args.signature), std::move(*signed_digest), ctx);
   auto installed = co_await std::move(work);
   if (!installed) co_return error_answer(update_failure_text(installed.error()));
   co_return nullptr;

@@ -56,6 +56,19 @@ inline constexpr const char* kInstallerNotStarted = "Не удалось зап�
 inline constexpr const char* kUpdateSignatureRejected = "Подпись обновления не прошла проверку";
 inline constexpr const char* kNoClipboard = "Буфер обмена недоступен";
 
+// Signed releases (builds with release keys; docs/releases.md).
+inline constexpr const char* kManifestSignatureRejected = "Подпись манифеста не прошла проверку";
+inline constexpr const char* kManifestOlder = "Манифест старее уже полученного";
+inline constexpr const char* kManifestExpired = "Срок действия манифеста истёк";
+inline constexpr const char* kManifestUnreadable = "Подписанный манифест не читается: ";  // where and why follow
+inline constexpr const char* kNoVerifiedManifest = "Нет проверенного манифеста";
+inline constexpr const char* kNotInSignedManifest =
+    "Нет в подписанном манифесте: ";  // the path, folder or URL the page named follows
+inline constexpr const char* kGameNotSigned = "Emberfall.exe не совпадает с подписанным манифестом";
+inline constexpr const char* kArchiveNotSigned = "Архив не совпадает с подписанным манифестом";
+inline constexpr const char* kInstallerNotSigned = "Установщик не совпадает с подписанным манифестом";
+inline constexpr const char* kLauncherNotLater = "Подписанный манифест не предлагает более новый лаунчер";
+
 // The server status shown when the server cannot be asked.
 inline constexpr const char* kFallbackRealmName = "Тарвен";
 

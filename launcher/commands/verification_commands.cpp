@@ -10,12 +10,16 @@
 #include "launcher/commands/events.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/commands/release_gate.h"
 #include "launcher/commands/update_check_summary.h"
 
 namespace launcher {
 
 asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_updates(CheckClientUpdatesArgs args,
                                                                                      Context& ctx) {
+  if (auto allowed = gate_client_check(ctx, args.files, args.base_url); !allowed) {
+    co_return error_answer(std::move(allowed.error()));
+  }
   auto game_folder = configured_game_folder();
   if (!game_folder) co_return error_answer(std::move(game_folder.error()));
 

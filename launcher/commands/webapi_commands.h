@@ -43,7 +43,19 @@ struct FallbackNews {
   static constexpr auto members = std::tuple{member("news", &FallbackNews::news)};
 };
 
-asio::awaitable<std::variant<JsonText, ErrorAnswer>> get_manifest(NoArgs, Context& ctx);
+// A manifest a build with release keys refuses: `error` is the text for the
+// player, `release` says why ("signature", "unreadable", "older", "expired").
+struct RefusedManifest {
+  std::string error;
+  std::string release;
+
+  static constexpr const char* meaning =
+      "a build with release keys refused the manifest; the text is for the player (docs/releases.md)";
+  static constexpr auto members =
+      std::tuple{member("error", &RefusedManifest::error), member("release", &RefusedManifest::release)};
+};
+
+asio::awaitable<std::variant<JsonText, ErrorAnswer, RefusedManifest>> get_manifest(NoArgs, Context& ctx);
 asio::awaitable<std::variant<JsonText, FallbackStatus>> get_server_status(NoArgs, Context& ctx);
 asio::awaitable<std::variant<JsonText, FallbackNews>> get_news(NoArgs, Context& ctx);
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/app/build_config.h"
 #include "launcher/app/call_lane.h"
@@ -13,6 +14,7 @@
 #include "launcher/app/runtime.h"
 #include "launcher/commands/command_list.h"
 #include "launcher/headless/headless_host.h"
+#include "launcher/release/release_keys.h"
 #include "launcher/state/launcher_log.h"
 
 namespace {
@@ -27,7 +29,7 @@ struct Options {
 int usage(const std::string& why) {
   std::cerr << "emberfall-headless: " << why << "\n"
             << "usage: emberfall-headless [--origin URL] [--ca-file PATH] [--workers N] [--stall-timeout-ms N] "
-               "[--retry-unit-ms N] [--update-public-key BASE64]\n";
+               "[--retry-unit-ms N] [--update-public-key BASE64] [--release-public-keys LIST]\n";
   return 2;
 }
 
@@ -77,6 +79,9 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
 // NOLINTNEXTLINE(bugprone-exception-escape): an exception that reaches here is a bug, and ending the process is right
 int main(int argc, char** argv) {
   Options options;
+  // As the window does: the build's list, which the build has checked.
+  options.config.release_keys =
+      launcher::parse_release_keys(launcher::kReleasePublicKeys).value_or(std::vector<std::string>{});
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
@@ -101,6 +106,11 @@ int main(int argc, char** argv) {
       // Not checked here: a malformed key must make updates refuse, as a
       // built-in one would.
       options.config.update_public_key = value;
+    } else if (arg == "--release-public-keys") {
+      // Tests only, in place of the build's list ("" for none).
+      auto keys = launcher::parse_release_keys(value);
+      if (!keys) return usage("--release-public-keys: " + keys.error());
+      options.config.release_keys = std::move(*keys);
     } else if (arg == "--workers") {
       try {
         options.workers = static_cast<unsigned>(std::stoul(value));

@@ -34,6 +34,7 @@ asio::awaitable<bool> ready(bool go_on) { co_return go_on; }
 
 asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url,
                                                                             std::optional<std::string> signature,
+                                                                            std::optional<std::string> signed_sha256,
                                                                             Context& ctx) {
   using Reason = UpdateFailure::Reason;
   // The installer is run as soon as it arrives: it must come over a
@@ -75,6 +76,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
   if (!public_key.empty() && !update_signature_valid(public_key, signature.value_or(""), digest.digest())) {
     co_return failed(Reason::signature);
   }
+  if (signed_sha256 && digest.hex_digest() != *signed_sha256) co_return failed(Reason::digest);
   if (auto finished = file.finish(); !finished) co_return failed(Reason::write, finished.error());
 
   auto started = platform::start_program(installer, std::nullopt);

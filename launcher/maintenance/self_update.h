@@ -20,6 +20,7 @@ struct UpdateFailure {
     write,        // the installer file failed; `text` is the system error text
     start,        // the installer did not start; `text` says why
     signature,    // a key is built in and the signature is missing, malformed or wrong
+    digest,       // the installer is not the one of the signed release's digest
   };
   Reason reason;
   long status = 0;
@@ -30,9 +31,11 @@ struct UpdateFailure {
 // launcher shortly after so that the installer can replace it. Returns only
 // when that failed. With a public key in the configuration, the installer
 // runs only when signature (base64) signs its SHA-256 digest; without one,
-// signature is not looked at.
+// signature is not looked at. With signed_sha256 (the release's
+// launcher_sha256), the installer runs only when it has that digest too.
 asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std::string url,
                                                                             std::optional<std::string> signature,
+                                                                            std::optional<std::string> signed_sha256,
                                                                             Context& ctx);
 
 // Hands an http(s) URL to the host's opener and finishes once the opener is

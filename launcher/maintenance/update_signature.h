@@ -1,14 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace launcher {
-
-// Strict base64 (standard alphabet, padded, no spaces); nothing when the
-// text is anything else.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // True when signature (base64) is the Ed25519 signature, by the key whose
 // raw 32 bytes public_key holds in base64, over the installer's 32-byte

@@ -16,6 +16,7 @@
 #include "launcher/platform/linux/gtk/folder_picker.h"
 #include "launcher/platform/linux/gtk/main_window.h"
 #include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/release/release_keys.h"
 #include "launcher/state/launcher_log.h"
 
 namespace launcher::gtk {
@@ -35,8 +36,12 @@ std::string version_text(unsigned major, unsigned minor, unsigned micro) {
 
 void* assemble(void* out) {
   auto& config = *static_cast<Config*>(out);
+  // The build refuses a malformed list; this holds only if that check was bypassed.
+  auto release_keys = parse_release_keys(kReleasePublicKeys);
+  if (!release_keys) fatal("the built-in release key list is malformed");
   config = Config{.site_origin = std::move(config.site_origin),
                   .update_public_key = kUpdatePublicKey,
+                  .release_keys = std::move(*release_keys),
                   .shell_libraries =
                       "GTK " + version_text(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version()) +
                       ", WebKitGTK " +
