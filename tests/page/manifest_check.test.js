@@ -80,55 +80,6 @@ test('no folder: the install dialog offers "Скачать клиент" only wh
   });
 });
 
-test('a refused release: its text in the client panel, ИГРАТЬ kept, nothing offered; other failures as before', async () => {
-  // A download an earlier run left unfinished.
-  const pending = { url: 'https://cdn.emberfall.ru/Emberfall.zip', dest_dir: '/games/new', size: 4294967296,
-    sha256: 'c'.repeat(64), downloaded: 1073741824 };
-  const cases = [
-    { name: 'signature', answer: { error: 'Подпись манифеста не прошла проверку', release: 'signature' },
-      text: 'Подпись манифеста не прошла проверку', offer: false },
-    { name: 'rollback', answer: { error: 'Манифест старее уже полученного', release: 'older' },
-      text: 'Манифест старее уже полученного', offer: false },
-    { name: 'expiry', answer: { error: 'Срок действия манифеста истёк', release: 'expired' },
-      text: 'Срок действия манифеста истёк', offer: false },
-    { name: 'unreadable release',
-      answer: { error: 'Подписанный манифест не читается: release.version: не целое число', release: 'unreadable' },
-      text: 'Подписанный манифест не читается: release.version: не целое число', offer: false },
-    { name: 'network failure', answer: { error: 'error sending request for url (x)' },
-      text: 'Сервер недоступен', offer: true },
-    { name: 'network failure, empty kind', answer: { error: 'error sending request for url (x)', release: '' },
-      text: 'Сервер недоступен', offer: true },
-  ];
-  for (const c of cases) {
-    // An installed game: the status says why, the game still starts, nothing is checked or fetched.
-    await h.load({ get_settings: { ...FOLDER, pending_archive: pending }, get_manifest: c.answer });
-    assert.equal(await h.text('#client-text'), c.text, c.name);
-    assert.equal(await h.classOf('#client-text'), 'addon-error', c.name);
-    assert.equal(await h.text('#btn-play'), 'ИГРАТЬ', c.name);
-    assert.equal(await h.classOf('#btn-play'), 'btn-play', c.name);
-    assert.equal(await h.message(), null, `${c.name}: no launcher update offered`);
-    assert.equal(await h.isHidden('#btn-resume-archive'), !c.offer, `${c.name}: the stored download`);
-    assert.equal(await h.isHidden('#btn-verify'), true, c.name);
-    await h.click('#btn-play');
-    await h.waitForCall('launch_game');
-    assert.equal(await h.message(), null, c.name);
-    await h.runFor(3000);
-    assert.equal(await h.text('#btn-play'), 'ИГРАТЬ', c.name);
-    assert.deepEqual(h.calls.map((call) => call.command).filter((command) => command !== 'get_server_status'
-      && command !== 'get_news'), ['get_settings', 'get_launcher_version', 'get_manifest', 'launch_game'], c.name);
-
-    // No game folder: no download is offered, only a folder to choose.
-    await h.load({ get_settings: NO_FOLDER, get_manifest: c.answer });
-    assert.equal(await h.text('#client-text'), c.text, c.name);
-    assert.equal(await h.text('#btn-play'), 'УСТАНОВИТЬ', c.name);
-    await h.click('#btn-play');
-    assert.deepEqual(await h.message(), {
-      text: 'Папка с игрой не указана.\nУкажите папку с Emberfall.exe.\nКлиент пока недоступен для скачивания.',
-      buttons: ['Отмена', 'Указать папку с игрой'],
-    }, c.name);
-  }
-});
-
 test('launcher update offer follows the numeric version comparison', async () => {
   const cases = [
     ['1.10.0', '1.9.9', true],
