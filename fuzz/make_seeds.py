@@ -255,6 +255,62 @@ def json_seeds():
                                        'text': 'Новый патч \u2014 <b>уже здесь</b>', 'url': None}]})
 
 
+MASK64 = (1 << 64) - 1
+
+
+def rolling_table():
+    """The block map's byte table: splitmix64 from seed 0."""
+    table, state = [], 0
+    for _ in range(256):
+        state = (state + 0x9E3779B97F4A7C15) & MASK64
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
+        table.append(z ^ (z >> 31))
+    return table
+
+
+def weak_checksum(window, table=rolling_table()):
+    h = 0
+    for b in window:
+        h = (h * 0x9E3779B97F4A7C15 + table[b]) & MASK64
+    return h >> 32
+
+
+def block_map(data, block_size=4096, strong_length=9):
+    import hashlib
+    blocks = [data[i:i + block_size] for i in range(0, len(data), block_size)]
+    table = b''.join(struct.pack('<I', weak_checksum(b)) + hashlib.sha256(b).digest()[:strong_length]
+                     for b in blocks)
+    return (b'EFBLKMAP' + struct.pack('<HBBIQII', 1, strong_length, 0, block_size, len(data), len(blocks), 0)
+            + hashlib.sha256(data).digest() + table)
+
+
+def fuzz_old_file():
+    """The old file of block_map_fuzzer.cpp: an LCG's top bytes, then zeros."""
+    out, state = bytearray(64 * 1024), 0
+    for i in range(len(out) - 8192):
+        state = (state * 6364136223846793005 + 1442695040888963407) & MASK64
+        out[i] = state >> 56
+    return bytes(out)
+
+
+def block_map_seeds():
+    out = fresh('block_map')
+    old = fuzz_old_file()
+    moved = random.Random(81).randbytes(1000) + old[5000:30000] + old[-9000:] + b'tail'
+    (out / 'moved-blocks').write_bytes(block_map(moved))
+    (out / 'same-file').write_bytes(block_map(old, strong_length=8))
+    (out / 'one-short-block').write_bytes(block_map(old[-3000:]))
+    (out / 'empty-file').write_bytes(block_map(b''))
+    (out / 'big-blocks').write_bytes(block_map(old + old, block_size=65536, strong_length=32))
+    colliding = bytearray(block_map(old[:16 * 4096]))
+    zero_weak = struct.pack('<I', weak_checksum(bytes(4096)))
+    for i in range(16):
+        colliding[64 + i * 13:68 + i * 13] = zero_weak
+    (out / 'colliding-weak').write_bytes(bytes(colliding))
+
+
 def release_seeds():
     # First line: the .sig file; the rest: the manifest. RFC 8032's first
     # test signature is over no bytes, so the first seed verifies.
@@ -287,4 +343,5 @@ if __name__ == '__main__':
     inflate64_seeds()
     bzip2_seeds()
     json_seeds()
+    block_map_seeds()
     release_seeds()

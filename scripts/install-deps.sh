@@ -22,7 +22,7 @@ test_pkgs=(
 # What the package tests check the package and its files with; the test
 # command installs these while it compiles.
 package_check_pkgs=(lintian devscripts desktop-file-utils appstream)
-bench_pkgs=(libarchive-tools curl hyperfine aria2)
+bench_pkgs=(libarchive-tools curl hyperfine aria2 zsync)
 
 want=()
 for group in "${@:-build}"; do

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "launcher/app/url_redaction.h"
+
 namespace launcher {
 
 namespace {
@@ -44,7 +46,7 @@ std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel l
   line += ' ';
   line += level_name(level);
   line += ' ';
-  for (const char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
+  for (const char c : text_without_url_secrets(message)) line += (c == '\n' || c == '\r') ? ' ' : c;
   return line;
 }
 

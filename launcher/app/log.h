@@ -17,7 +17,9 @@ enum class LogLevel { info, warning, error };
 std::string utc_timestamp(std::chrono::system_clock::time_point at);
 
 // "2026-12-16T06:37:09.123Z INFO message": UTC time to the millisecond, the
-// level, and the message kept on one line (line breaks become spaces).
+// level, and the message kept on one line (line breaks become spaces), each
+// URL in it without its query, fragment and user information
+// (url_redaction.h).
 std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level, std::string_view message);
 
 // Takes each formatted line (without its line break). Set once, before other

@@ -5,6 +5,7 @@
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/folder_walk.h"
 #include "launcher/platform/relative_path.h"
 #include "launcher/webapi/http_client.h"
 
@@ -22,11 +23,39 @@ std::uint64_t bytes_present(const std::string& destination) {
   return info && info->kind != platform::FileKind::folder ? info->size : 0;
 }
 
+// The name an older launcher gave the file: the whole last segment, a
+// signed link's query and fragment included.
+std::string_view name_with_query(std::string_view url) {
+  const auto slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// An older launcher kept a signed link's partial download as
+// "<name>?<query>": with no file under the name itself, the largest of those
+// (the link's token changes from run to run) is continued under it.
+void adopt_partial_with_query(const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty() || platform::exists(folder / name)) return;
+  std::string largest;
+  std::uint64_t largest_size = 0;
+  (void)platform::walk_folder(folder, [&](const platform::FolderEntry& entry) {
+    const std::string_view entry_name = entry.name;
+    if (entry.kind == platform::FileKind::regular && entry_name.size() > name.size() && entry_name.starts_with(name) &&
+        (entry_name[name.size()] == '?' || entry_name[name.size()] == '#')) {
+      const auto info = platform::link_info(folder / entry_name);
+      if (info && (largest.empty() || info->size > largest_size)) {
+        largest = entry_name;
+        largest_size = info->size;
+      }
+    }
+    return true;
+  });
+  if (!largest.empty()) (void)platform::rename_file(folder / largest, folder / name);
+}
+
 }  // namespace
 
 std::optional<std::string> file_name_from_url(std::string_view url) {
-  const auto slash = url.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  const std::string_view name = name_with_query(url.substr(0, url.find_first_of("?#")));
   // An empty name is left to fail as the folder it names.
   if (!name.empty() && !platform::is_safe_relative_path(name, {.single_name = true})) return std::nullopt;
   return std::string(name);
@@ -35,7 +64,14 @@ std::optional<std::string> file_name_from_url(std::string_view url) {
 std::uint64_t archive_bytes_present(std::string_view url, const std::string& dest_dir) {
   const auto name = file_name_from_url(url);
   if (!name) return 0;
-  return bytes_present((std::filesystem::path(dest_dir) / *name).string());
+  const std::filesystem::path folder(dest_dir);
+  if (const std::uint64_t present = bytes_present((folder / *name).string()); present > 0 || name->empty()) {
+    return present;
+  }
+  // A record an older launcher stored names its file with the query.
+  const std::string_view old_name = name_with_query(url);
+  if (old_name == *name || !platform::is_safe_relative_path(old_name, {.single_name = true})) return 0;
+  return bytes_present((folder / old_name).string());
 }
 
 asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
@@ -53,6 +89,7 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
   if (!claim.claimed()) co_return failed(Reason::busy);
   PauseRequested.store(false);
 
+  adopt_partial_with_query(dest_dir, *name);
   const ResumePoint start{.offset = bytes_present(destination)};
 
   std::uint64_t total = 0;

@@ -41,19 +41,22 @@ struct ArchiveReports {
 };
 
 // Downloads url into dest_dir, continuing from what the destination already
-// holds, and after a broken connection (resumable_fetch.h). A destination
+// holds (or a partial file an older launcher named with the URL's query),
+// and after a broken connection (resumable_fetch.h). A destination
 // that another download is writing is refused. With a SHA-256 the file is
 // hashed as it streams (what it held before first); a whole file that does
 // not match is deleted and fails with checksum_mismatch.
 asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_resumable(
     std::string url, std::string dest_dir, std::optional<std::string> sha256, ArchiveReports reports, Context& ctx);
 
-// The file name a URL gives: everything after its last "/", verbatim.
-// Nothing for a name that would lead out of the folder.
+// The file name a URL gives: what follows the last "/" of the part before
+// any "?" or "#", verbatim (no percent-decoding). Nothing for a name that
+// would lead out of the folder.
 std::optional<std::string> file_name_from_url(std::string_view url);
 
 // The bytes a download of url into dest_dir would continue from: the size
-// of the file it writes, 0 when there is none.
+// of the file it writes, else of the one an older launcher named with this
+// URL's query; 0 when there is none.
 std::uint64_t archive_bytes_present(std::string_view url, const std::string& dest_dir);
 
 }  // namespace launcher

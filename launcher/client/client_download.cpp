@@ -42,29 +42,32 @@ std::string destination_key(std::string_view path) {
   return std::filesystem::path(key).lexically_normal().string();
 }
 
-// A gate that opens once; coroutines on one strand wait on it.
-class Gate {
+// Wakes the one coroutine that waits on it; a notice given while it does
+// not wait is kept for its next wait. On one strand only.
+class Signal {
  public:
-  explicit Gate(const asio::any_io_executor& executor) : timer_(executor, SteadyClock::time_point::max()) {}
-  void open() {
-    open_ = true;
+  explicit Signal(const asio::any_io_executor& executor) : timer_(executor, SteadyClock::time_point::max()) {}
+  void notify() {
+    raised_ = true;
     timer_.cancel();
   }
-  bool is_open() const { return open_; }
   asio::awaitable<void> wait() {
-    while (!open_) {
+    while (!raised_) {
       asio::error_code ignored;
       co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+    raised_ = false;
   }
 
  private:
   asio::steady_timer timer_;
-  bool open_ = false;
+  bool raised_ = false;
 };
 
 // The state of one download call. Every member is touched on the HTTP
-// client's strand only: the workers and the body handlers run there.
+// client's strand only: the run, its files and the body handlers run there.
+// Only the run starts files, so how many run at once is one count checked in
+// one place, never a race between coroutines.
 class Run {
  public:
   Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports, http::Client& client,
@@ -77,15 +80,15 @@ class Run {
         finished_(files.size(), false),
         in_file_(files.size(), 0),
         file_ended_(client.executor(), SteadyClock::time_point::max()),
-        protocol_known_(client.executor()),
-        all_ended_(client.executor(), SteadyClock::time_point::max()) {
+        changed_(client.executor()) {
     for (const auto& file : files) total_bytes_ += file.size;
   }
 
   asio::awaitable<ClientFilesEnd> run();
 
  private:
-  asio::awaitable<void> worker(std::size_t number);
+  void start_files();
+  asio::awaitable<void> run_file(std::size_t index);
   asio::awaitable<FetchEnd> fetch(std::size_t index);
   void report_bytes(std::size_t index, std::uint64_t in_file);
   void body_begins(const http::Head& head);
@@ -100,6 +103,7 @@ class Run {
 
   std::uint64_t total_bytes_ = 0;
   std::uint64_t received_ = 0;  // in the files finished and in flight
+  std::uint64_t fetched_ = 0;   // by this call: a continued file's rest only
   std::vector<bool> finished_;
   std::vector<std::uint64_t> in_file_;
   std::size_t next_ = 0;
@@ -112,12 +116,15 @@ class Run {
   std::optional<std::pair<std::size_t, TransferFailure>> failure_;
   std::vector<std::pair<std::string, HashCacheEntry>> digests_;
 
-  std::set<std::string> in_flight_;  // destinations being written
+  std::set<std::string> in_flight_;     // destinations being written
+  std::set<std::string> folders_made_;  // or found there
   asio::steady_timer file_ended_;
-  Gate protocol_known_;
-  std::size_t parallel_ = 1;
-  std::size_t workers_alive_ = 0;
-  asio::steady_timer all_ended_;
+  // One file runs until a response head tells how many may: a file that
+  // ends without one (whole already) leaves the choice to the next.
+  bool protocol_known_ = false;
+  std::size_t limit_ = 1;
+  std::size_t running_ = 0;
+  Signal changed_;  // a file ended or the limit rose
   std::exception_ptr broke_;
 
   unsigned bodies_flowing_ = 0;
@@ -127,9 +134,11 @@ class Run {
 };
 
 void Run::body_begins(const http::Head& head) {
-  if (!protocol_known_.is_open()) {
-    parallel_ = head.multiplexed ? kStreamsMultiplexed : kConnectionsPlain;
-    protocol_known_.open();
+  if (!protocol_known_) {
+    protocol_known_ = true;
+    limit_ = head.multiplexed ? kStreamsMultiplexed : kConnectionsPlain;
+    // Inside curl's callback: the run starts the others once it returns.
+    changed_.notify();
   }
   // Speed and the progress interval count from where a body begins: a
   // server slow to send it shows in the speed.
@@ -172,7 +181,13 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   };
   auto destination = game_file_path(game_path_, file.path);
   if (!destination) co_return failed({.reason = TransferFailure::Reason::outside_game_folder});
-  (void)platform::make_folders(std::filesystem::path(*destination).parent_path());
+  // Once a folder: thousands of files in one folder would each pay for the
+  // look-up of every folder above them.
+  if (std::string folder = std::filesystem::path(*destination).parent_path().string();
+      !folders_made_.contains(folder)) {
+    (void)platform::make_folders(folder);
+    folders_made_.insert(std::move(folder));
+  }
   auto part = part_file_for(*destination);
   if (!part) co_return failed({.reason = TransferFailure::Reason::transfer, .description = std::move(part.error())});
 
@@ -219,49 +234,55 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   co_return end;
 }
 
-asio::awaitable<void> Run::worker(std::size_t number) {
-  if (number > 0) {
-    auto waiting = protocol_known_.wait();
-    co_await std::move(waiting);
-  }
-  if (number >= parallel_) co_return;
-  while (!stopped_ && next_ < files_.size()) {
+void Run::start_files() {
+  while (!stopped_ && running_ < limit_ && next_ < files_.size()) {
     if (PauseRequested.load()) {
       stopped_ = true;
-      break;
+      return;
     }
     const std::size_t index = next_++;
-    // A list may name one file twice: the second waits for the first, or
-    // both would write the same .part.
-    const std::string key = destination_key(files_[index].path);
-    while (in_flight_.contains(key)) {
-      asio::error_code ignored;
-      co_await file_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    if (stopped_) break;
-    in_flight_.insert(key);
-    ++begun_;
-    current_file_ = files_[index].path;
-    auto fetching = fetch(index);
-    FetchEnd end = co_await std::move(fetching);
-    in_flight_.erase(key);
-    file_ended_.cancel();
-    // A file that never reached its body still tells how many may run.
-    if (!protocol_known_.is_open()) protocol_known_.open();
-    switch (end.how) {
-      case FetchEnd::How::done:
-        finished_[index] = true;
-        ++files_done_;
-        report_bytes(index, end.size);
-        break;
-      case FetchEnd::How::paused:
+    ++running_;
+    asio::co_spawn(client_.executor(), run_file(index), [this](const std::exception_ptr& broke) {
+      if (broke && !broke_) {
+        broke_ = broke;
         stopped_ = true;
-        break;
-      case FetchEnd::How::failed:
-        if (!failure_) failure_.emplace(index, std::move(end.failure));
-        stopped_ = true;
-        break;
-    }
+      }
+      --running_;
+      changed_.notify();
+    });
+  }
+}
+
+asio::awaitable<void> Run::run_file(std::size_t index) {
+  // A list may name one file twice: the second waits for the first, or
+  // both would write the same .part.
+  const std::string key = destination_key(files_[index].path);
+  while (in_flight_.contains(key)) {
+    asio::error_code ignored;
+    co_await file_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (stopped_) co_return;
+  in_flight_.insert(key);
+  ++begun_;
+  current_file_ = files_[index].path;
+  auto fetching = fetch(index);
+  FetchEnd end = co_await std::move(fetching);
+  in_flight_.erase(key);
+  file_ended_.cancel();
+  switch (end.how) {
+    case FetchEnd::How::done:
+      finished_[index] = true;
+      ++files_done_;
+      fetched_ += end.fetched;
+      report_bytes(index, end.size);
+      break;
+    case FetchEnd::How::paused:
+      stopped_ = true;
+      break;
+    case FetchEnd::How::failed:
+      if (!failure_) failure_.emplace(index, std::move(end.failure));
+      stopped_ = true;
+      break;
   }
 }
 
@@ -275,22 +296,11 @@ void Run::save_digests() {
 
 asio::awaitable<ClientFilesEnd> Run::run() {
   const auto start = SteadyClock::now();
-  const std::size_t workers = std::min(files_.size(), kStreamsMultiplexed);
-  workers_alive_ = workers;
-  for (std::size_t number = 0; number < workers; ++number) {
-    asio::co_spawn(client_.executor(), worker(number), [this](const std::exception_ptr& broke) {
-      if (broke && !broke_) {
-        broke_ = broke;
-        stopped_ = true;
-      }
-      if (--workers_alive_ == 0) all_ended_.cancel();
-      // A worker that ends before the first head must not keep the others waiting.
-      protocol_known_.open();
-    });
-  }
-  while (workers_alive_ > 0) {
-    asio::error_code ignored;
-    co_await all_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  for (;;) {
+    start_files();
+    if (running_ == 0) break;
+    auto waiting = changed_.wait();
+    co_await std::move(waiting);
   }
   save_digests();
   if (broke_) std::rethrow_exception(broke_);
@@ -307,7 +317,7 @@ asio::awaitable<ClientFilesEnd> Run::run() {
     co_return paused;
   }
   co_return ClientFilesDone{
-      .files = files_.size(), .bytes = received_, .seconds = seconds_between(start, SteadyClock::now())};
+      .files = files_.size(), .bytes = fetched_, .seconds = seconds_between(start, SteadyClock::now())};
 }
 
 }  // namespace

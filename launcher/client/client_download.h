@@ -30,7 +30,7 @@ struct ClientFilesProgress {
 
 struct ClientFilesDone {
   std::size_t files = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;  // fetched by this call: of a continued file, the rest only
   double seconds = 0;
 };
 

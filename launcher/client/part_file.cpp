@@ -30,7 +30,10 @@ std::string read_note(const std::string& path) {
 
 Result<PartFile> part_file_for(const std::string& destination) {
   std::string target = destination;
-  if (const auto entry = platform::link_info(destination); entry && entry->kind == platform::FileKind::link) {
+  const auto entry = platform::link_info(destination);
+  // A folder at the name would fail only the rename, after the whole body.
+  if (entry && entry->kind == platform::FileKind::folder) return failure(platform::OsError{EISDIR}.text());
+  if (entry && entry->kind == platform::FileKind::link) {
     // The player's link: the file it leads to is the one replaced.
     const auto leads_to = platform::file_info(destination);
     if (!leads_to) return failure(leads_to.error().text());
@@ -40,13 +43,14 @@ Result<PartFile> part_file_for(const std::string& destination) {
     if (ec) return failure(platform::OsError{ec.value()}.text());
     target = resolved.string();
   }
-  PartFile file{.target = target, .part = target + ".part", .note = target + ".part.meta"};
+  PartFile file{
+      .target = target, .part = target + ".part", .note = target + ".part.meta", .replaces = entry.has_value()};
   return file;
 }
 
 ResumePoint resumable_part(PartFile& file, std::string_view url) {
-  // A note left without its part (a crash between the rename and its
-  // removal) is overwritten or removed by the next download that needs it.
+  // A note left without its part (a kill before the part's first byte) is
+  // overwritten or removed by the next download that needs it.
   const auto part = platform::file_info(file.part);
   if (!part) return {};
   const std::string note = read_note(file.note);
@@ -79,15 +83,22 @@ void remember_resume_point(PartFile& file, std::string_view url, const ResumePoi
 }
 
 Result<> put_in_place(const PartFile& file) {
-  if (platform::exists(file.target)) {
+  if (file.replaces) {
     // Renamed over a working file, the part must be on the disk first, or
     // a power cut could leave neither.
     auto part = platform::File::open(file.part, platform::OpenFor::appending);
     if (!part) return failure(part.error().text());
     if (auto synced = part->sync(); !synced) return failure(synced.error().text());
   }
+  // The note goes first: a kill between the two steps then leaves a whole
+  // part that the next download fetches again, never a note beside a whole
+  // file that no download comes back to remove.
+  if (file.noted) {
+    if (auto removed = platform::remove_file(file.note); !removed && removed.error().code != ENOENT) {
+      return failure(removed.error().text());
+    }
+  }
   if (auto moved = platform::rename_file(file.part, file.target); !moved) return failure(moved.error().text());
-  if (file.noted) (void)platform::remove_file(file.note);
   return {};
 }
 

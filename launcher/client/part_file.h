@@ -20,10 +20,12 @@ struct PartFile {
   std::string target;  // the game file, a link at its name followed (player_links.h)
   std::string part;
   std::string note;
-  bool noted = false;  // a note may stand beside the part
+  bool noted = false;     // a note may stand beside the part
+  bool replaces = false;  // a game file stood at the name when the download began
 };
 
-// A dangling link at the name, or one to a folder, fails with the system's error.
+// A folder at the name, a dangling link or one to a folder fails with the
+// system's error, before any request.
 Result<PartFile> part_file_for(const std::string& destination);
 
 // Where a download of url into this part may continue; removes a part that
@@ -37,7 +39,8 @@ std::uint64_t part_bytes_present(const std::string& destination);
 void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at);
 
 // Moves the whole part over the game file; an existing file is replaced
-// only after the part's bytes are on the disk.
+// only after the part's bytes are on the disk, and the note goes before the
+// part does (one that cannot be removed fails the file).
 Result<> put_in_place(const PartFile& file);
 
 }  // namespace launcher

@@ -48,6 +48,8 @@ class Fetch {
       : client_(client), job_(std::move(job)), throttle_(throttle), hooks_(std::move(hooks)) {}
 
   asio::awaitable<FetchEnd> run(RetryTiming timing);
+  // The bytes of the file that were there before this fetch and stay.
+  std::uint64_t kept() const { return kept_; }
 
  private:
   asio::awaitable<Attempt> attempt(const ResumePoint& at);
@@ -60,6 +62,7 @@ class Fetch {
   Throttle& throttle_;
   FetchHooks hooks_;
   Sha256Stream hash_;
+  std::uint64_t kept_ = 0;
 };
 
 bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink) {
@@ -119,7 +122,10 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
       return false;
     }
   }
-  if (offset == 0) hash_.restart();
+  if (offset == 0) {
+    hash_.restart();
+    kept_ = 0;
+  }
   result.next = ResumePoint{.offset = offset, .validator = success ? resume_validator(head) : std::string()};
   // A validator sent in If-Range and honoured stays ours even when the 206
   // leaves it out.
@@ -197,6 +203,7 @@ asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
   RetryBackoff backoff(timing);
   ResumePoint at = job_.start;
   if (job_.sha256 && at.offset > 0 && !hash_.add_file(job_.path, at.offset)) at = {};
+  kept_ = at.offset;
   bool mismatched_once = false;
   std::uint64_t furthest = at.offset;
   for (;;) {
@@ -283,7 +290,9 @@ asio::awaitable<FetchEnd> fetch_resumable(http::Client& client, FetchJob job, Th
                                           FetchHooks hooks) {
   Fetch fetch(client, std::move(job), throttle, std::move(hooks));
   auto running = fetch.run(timing);
-  co_return co_await std::move(running);
+  FetchEnd end = co_await std::move(running);
+  end.fetched = end.size > fetch.kept() ? end.size - fetch.kept() : 0;
+  co_return end;
 }
 
 }  // namespace launcher

@@ -75,9 +75,10 @@ struct FetchEnd {
   enum class How { done, paused, failed };
   How how = How::done;
   TransferFailure failure{};
-  std::uint64_t size = 0;  // bytes in the file
-  std::string sha256;      // when one was expected and matched
-  ResumePoint resume;      // where a later fetch may continue (offset 0: from the start)
+  std::uint64_t size = 0;     // bytes in the file
+  std::uint64_t fetched = 0;  // of `size`, the bytes this fetch brought (not those it continued)
+  std::string sha256;         // when one was expected and matched
+  ResumePoint resume;         // where a later fetch may continue (offset 0: from the start)
 };
 
 asio::awaitable<FetchEnd> fetch_resumable(http::Client& client, FetchJob job, Throttle& throttle, RetryTiming timing,

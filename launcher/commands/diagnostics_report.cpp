@@ -8,6 +8,7 @@
 
 #include "launcher/app/build_config.h"
 #include "launcher/app/log.h"
+#include "launcher/app/url_redaction.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/size_label.h"
 #include "launcher/commands/update_check_summary.h"
@@ -61,7 +62,9 @@ std::string diagnostics_report(const Config& config) {
   report += game_folder_lines();
   report += update_check_line();
   report += "\nLog (last " + std::to_string(kReportLogLines) + " lines):\n";
-  for (const auto& line : last_log_lines(launcher_log_path(), kReportLogLines)) report += line + "\n";
+  // Lines an older launcher wrote may still carry a signed link's token.
+  for (const auto& line : last_log_lines(launcher_log_path(), kReportLogLines))
+    report += text_without_url_secrets(line) + "\n";
   return report;
 }
 

@@ -1,7 +1,10 @@
 #include "launcher/platform/fault_injection.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +20,7 @@ struct ArmedFault {
   std::string pattern;
   int error;
   bool short_first;
+  bool kills = false;
   bool struck = false;
   unsigned hits = 0;
 };
@@ -36,6 +40,7 @@ int strike(FileOperation operation, std::string_view path) {
   for (auto* fault : armed_faults) {
     if (fault->operation != operation || ::fnmatch(fault->pattern.c_str(), name.c_str(), 0) != 0) continue;
     ++fault->hits;
+    if (fault->kills) ::kill(::getpid(), SIGKILL);
     const bool partial = fault->short_first && !fault->struck;
     fault->struck = true;
     return partial ? -1 : fault->error;
@@ -56,6 +61,10 @@ InjectedFault::InjectedFault(FileOperation operation, std::string pattern, int e
 
 InjectedFault InjectedFault::short_write(std::string pattern) {
   return InjectedFault(new fault_detail::ArmedFault{FileOperation::write, std::move(pattern), ENOSPC, true});
+}
+
+InjectedFault InjectedFault::kill_at(FileOperation operation, std::string pattern) {
+  return InjectedFault(new fault_detail::ArmedFault{operation, std::move(pattern), 0, false, true});
 }
 
 InjectedFault::InjectedFault(InjectedFault&& other) noexcept : armed_(std::exchange(other.armed_, nullptr)) {}

@@ -27,6 +27,9 @@ class InjectedFault {
   // A write to a matching path first lands half its bytes, then every
   // later write fails with ENOSPC: the disk filled up mid-file.
   static InjectedFault short_write(std::string pattern);
+  // The process is killed (SIGKILL) as operation reaches a matching path,
+  // before it is done: what a crash or a power cut at that step leaves.
+  static InjectedFault kill_at(FileOperation operation, std::string pattern);
   InjectedFault(const InjectedFault&) = delete;
   InjectedFault& operator=(const InjectedFault&) = delete;
   InjectedFault(InjectedFault&& other) noexcept;

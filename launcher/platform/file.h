@@ -22,6 +22,7 @@ enum class OpenFor {
   replacing,  // created, or truncated where it stands (links as player_links.h says)
   rewriting,  // an existing file only, truncated
   appending,  // an existing file only, written at its end
+  updating,   // an existing file only, read and written in place at given offsets
 };
 
 class File {
@@ -65,6 +66,11 @@ class File {
   // Writes length bytes of source from offset, as write_all would write
   // them, copied inside the system where it can.
   OsResult<> write_from(const File& source, std::uint64_t offset, std::uint64_t length);
+  // Writes every byte at offset, leaving the file's position where it was.
+  OsResult<> write_all_at(std::uint64_t offset, std::string_view bytes);
+  // Writes length bytes of source from offset at this file's offset at,
+  // copied inside the system where it can.
+  OsResult<> write_from_at(const File& source, std::uint64_t offset, std::uint64_t length, std::uint64_t at);
   OsResult<> sync();
   OsResult<FileInfo> info() const;
   OsResult<> truncate(std::uint64_t size);

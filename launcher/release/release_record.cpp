@@ -53,11 +53,7 @@ std::expected<std::uint64_t, ReleaseRecordError> count_member(const Json& object
 }
 
 bool is_sha256_text(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::expected<std::string, ReleaseRecordError> digest_member(const Json& object, const std::string& where,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "launcher/app/strict_json.h"
+#include "launcher/app/url_redaction.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/state/data_folder.h"
 #include "launcher/state/file_io.h"
@@ -77,7 +78,9 @@ std::string settings_file_text(const Settings& settings) {
   text += std::string("  \"skip_browser_confirm\": ") + (settings.skip_browser_confirm ? "true" : "false") + ",\n";
   text += "  \"download_speed_limit\": " + std::to_string(settings.download_speed_limit);
   if (const auto& pending = settings.pending_archive) {
-    text += ",\n  \"pending_archive\": {\"url\": " + json_string(pending->url) +
+    // A signed link's token is not kept on disk: the page takes the link
+    // afresh from the manifest, and the file's name does not depend on it.
+    text += ",\n  \"pending_archive\": {\"url\": " + json_string(url_without_secrets(pending->url)) +
             ", \"dest_dir\": " + json_string(pending->dest_dir) + ", \"size\": " + std::to_string(pending->size) +
             ", \"sha256\": " + json_string(pending->sha256) + "}";
   }

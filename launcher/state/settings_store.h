@@ -15,7 +15,7 @@ namespace launcher {
 // A client archive whose download the player started, kept so that it can
 // be offered for continuing after a restart.
 struct PendingArchive {
-  std::string url;
+  std::string url;  // stored without its query, fragment and user information
   std::string dest_dir;
   std::uint64_t size = 0;
   std::string sha256;

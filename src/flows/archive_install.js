@@ -117,13 +117,21 @@ async function pauseDownload() {
   if (store.get('isPaused')) store.set({ isPaused: false });
 }
 
+// The stored download keeps no signed link's token: the manifest's link to
+// the same archive (by its digest and size) is the one to continue from.
+function archiveToResume(pending) {
+  const current = store.get('manifest')?.archive ?? null;
+  const same = current !== null && current.sha256 === pending.sha256 && current.size === pending.size;
+  return same ? { ...pending, url: current.url } : pending;
+}
+
 export function init() {
   api.onArchiveProgress(showArchiveProgress);
   api.onArchiveComplete((payload) => run(() => onArchiveComplete(payload)));
   resumeButton.addEventListener('click', () => {
     const pending = pendingArchive;
     if (!pending || store.get('isDownloading')) return;
-    run(() => archiveTransfer(api.resumeDownload, archiveArgs(pending, pending.destDir)));
+    run(() => archiveTransfer(api.resumeDownload, archiveArgs(archiveToResume(pending), pending.destDir)));
   });
   // The one pause button: a file download only pauses (a check follows its
   // answer); an archive download continues from the same button.

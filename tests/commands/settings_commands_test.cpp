@@ -113,6 +113,33 @@ TEST_F(HeadlessSettings, APendingArchiveIsKeptUntilRemoved) {
   EXPECT_NE(refused["refused"].get<std::string>().find("pendingArchive"), std::string::npos);
 }
 
+TEST_F(HeadlessSettings, APendingArchiveIsStoredWithoutItsLinksSecrets) {
+  const std::string digest(64, 'a');
+  const std::filesystem::path downloads = config / "Downloads";
+  const std::string signed_url = "https://player:pw@cdn.example/client/Emberfall.zip?token=abc#part";
+  const Json pending = {{"url", signed_url}, {"destDir", downloads.string()}, {"size", 5000}, {"sha256", digest}};
+  EXPECT_EQ(host.call("save_settings", {{"pendingArchive", pending}})["answer"], true);
+  const std::string stored = test::read_file(settings_file);
+  EXPECT_TRUE(stored.contains(R"("url": "https://cdn.example/client/Emberfall.zip", "dest_dir")")) << stored;
+  for (const char* secret : {"abc", "player", "pw@", "#part"}) EXPECT_FALSE(stored.contains(secret)) << stored;
+  test::write_file(downloads / "Emberfall.zip", std::string(1234, 'z'));
+  const Json answered = host.call("get_settings")["answer"]["pending_archive"];
+  EXPECT_EQ(answered["url"], "https://cdn.example/client/Emberfall.zip");
+  EXPECT_EQ(answered["downloaded"], 1234);
+
+  // A record an older launcher stored with the token: its file had the
+  // query in its name, and is counted until the download continues it.
+  std::filesystem::remove(downloads / "Emberfall.zip");
+  test::write_file(downloads / "Emberfall.zip?token=abc", std::string(777, 'z'));
+  test::write_file(settings_file, Json{{"pending_archive",
+                                        {{"url", "https://cdn.example/client/Emberfall.zip?token=abc"},
+                                         {"dest_dir", downloads.string()},
+                                         {"size", 5000},
+                                         {"sha256", digest}}}}
+                                      .dump());
+  EXPECT_EQ(host.call("get_settings")["answer"]["pending_archive"]["downloaded"], 777);
+}
+
 TEST_F(HeadlessSettings, VersionIsAString) {
   EXPECT_EQ(host.call("get_launcher_version")["answer"], Json("1.1.1"));
   auto unknown = host.call("get_launcher_versions");

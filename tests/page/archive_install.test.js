@@ -143,6 +143,26 @@ test('a download left by an earlier run is offered with its sizes and resumed to
   }
 });
 
+test('a stored download, kept without its link\'s token, continues from the manifest\'s link to the same archive', async () => {
+  const signed = { ...ARCHIVE, url: `${ARCHIVE.url}?token=fresh` };
+  const stored = { url: ARCHIVE.url, dest_dir: FOLDER, size: ARCHIVE.size, sha256: ARCHIVE.sha256, downloaded: 1024 };
+  const cases = [
+    { name: 'the same archive', archive: signed, url: signed.url },
+    { name: 'another digest', archive: { ...signed, sha256: 'd'.repeat(64) }, url: ARCHIVE.url },
+    { name: 'another size', archive: { ...signed, size: 1024 }, url: ARCHIVE.url },
+  ];
+  for (const c of cases) {
+    await h.load({
+      get_settings: { ...NO_FOLDER, pending_archive: stored },
+      get_manifest: { ...MANIFEST, client: { ...MANIFEST.client, archive: c.archive } },
+      resume_download: { success: true, paused: true },
+    });
+    await h.click('#btn-resume-archive');
+    await h.waitForCall('resume_download');
+    assert.deepEqual(h.callsOf('resume_download')[0].args, { ...TRANSFER, url: c.url }, c.name);
+  }
+});
+
 test('a failed archive download is shown; a wrong digest also forgets it, a broken connection offers to continue', async () => {
   const cases = [
     { name: 'wrong digest', error: DIGEST_MISMATCH, saved: [{ pendingArchive: PENDING }, { pendingArchive: null }], offer: null },

@@ -479,9 +479,10 @@ TEST_F(SignedRelease, EveryTamperedReleaseIsRefusedAndNothingIsWrittenOrStarted)
     const Player player;
     std::optional<std::string> accepted_state;
     if (row.accepted_first) {
-      publish(release(5), key);
+      const Json genuine = release(5);
+      publish(genuine, key);
       auto first = start_host(player);
-      ASSERT_EQ(first.call("get_manifest")["answer"], release(5));
+      ASSERT_EQ(first.call("get_manifest")["answer"], genuine);
       first.close_input();
       ASSERT_EQ(first.wait_exit(), 0);
       accepted_state = test::read_file(state_file(player));
@@ -578,6 +579,22 @@ TEST_F(SignedRelease, AnArchiveNotTheSignedOneIsNotUnpacked) {
                                           {"destDir", player.game.path().string()}})["answer"],
             (Json{{"error", "Архив не совпадает с подписанным манифестом"}}));
   EXPECT_TRUE(files_under(player.game.path()).empty());
+}
+
+TEST_F(SignedRelease, TheHostRefusesAMalformedKeyListAndWithNoneTakesTheManifestUnsigned) {
+  const Player player;
+  HeadlessProcess malformed({.config_home = player.config.path(), .args = {"--release-public-keys", "not-a-key"}});
+  EXPECT_EQ(malformed.wait_exit(), 2);
+
+  // No keys: the unsigned manifest and the page's own arguments, as before releases were signed.
+  const Json unsigned_manifest = release(5);
+  publish_bytes(unsigned_manifest.dump(1), std::nullopt);
+  HeadlessProcess unkeyed(
+      {.config_home = player.config.path(),
+       .args = {"--origin", server.origin(), "--ca-file", certificates.ca_file.string(), "--release-public-keys", ""}});
+  EXPECT_EQ(unkeyed.call("get_manifest")["answer"], unsigned_manifest);
+  EXPECT_EQ(request_counts.count(std::string(kManifestPath) + ".sig"), 0u);
+  EXPECT_FALSE(fs::exists(state_file(player)));
 }
 
 }  // namespace

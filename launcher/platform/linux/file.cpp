@@ -28,6 +28,8 @@ int open_flags(OpenFor purpose) {
       return O_WRONLY | O_TRUNC | O_CLOEXEC;
     case OpenFor::appending:
       return O_WRONLY | O_APPEND | O_CLOEXEC;
+    case OpenFor::updating:
+      return O_RDWR | O_CLOEXEC;
     case OpenFor::replacing:
       break;
   }
@@ -175,6 +177,51 @@ OsResult<> File::write_from(const File& source, std::uint64_t offset, std::uint6
     if (*read == 0) return os_failure(EIO);
     if (auto written = write_all(std::string_view(buffer.data(), *read)); !written) return written;
     offset += *read;
+    length -= *read;
+  }
+  return {};
+}
+
+OsResult<> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t length = bytes.size();
+    if (const int error = injected_error(FileOperation::write, path_)) {
+      if (error > 0) return os_failure(error);
+      length = std::max<std::size_t>(1, length / 2);
+    }
+    const ssize_t written = ::pwrite(fd_, bytes.data(), length, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+OsResult<> File::write_from_at(const File& source, std::uint64_t offset, std::uint64_t length, std::uint64_t at) {
+  while (length > 0 && !faults_armed()) {
+    auto from = static_cast<loff_t>(offset);
+    auto to = static_cast<loff_t>(at);
+    const ssize_t copied = ::copy_file_range(source.fd_, &from, fd_, &to, length, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (copied < 0) return os_failure(errno);
+    if (copied == 0) return os_failure(EIO);
+    offset += static_cast<std::uint64_t>(copied);
+    at += static_cast<std::uint64_t>(copied);
+    length -= static_cast<std::uint64_t>(copied);
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    auto read = source.read_at(offset, std::span(buffer.data(), want));
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) return os_failure(EIO);
+    if (auto written = write_all_at(at, std::string_view(buffer.data(), *read)); !written) return written;
+    offset += *read;
+    at += *read;
     length -= *read;
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <thread>
@@ -20,6 +21,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 700'000;
+
+// The sorted names in folder that begin with prefix.
+std::vector<std::string> entries_named(const fs::path& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
 
 class ArchiveDownload : public ::testing::Test {
  protected:
@@ -73,6 +84,28 @@ TEST_F(ArchiveDownload, ResumesFromWhatTheDestinationHolds) {
     }
     EXPECT_EQ(host.events("download-complete").back(), Json({{"path", archive().string()}}));
   }
+}
+
+TEST_F(ArchiveDownload, ASignedLinksQueryIsNoPartOfTheFileName) {
+  const std::string whole = pattern(kSize, 5);
+  server.put("client.zip?token=abc", whole);
+  EXPECT_EQ(start("/ok/client.zip?token=abc"), Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(read_file(archive()), whole);
+  EXPECT_EQ(host.events("download-complete").back(), Json({{"path", archive().string()}}));
+  EXPECT_EQ(entries_named(home.path(), "client.zip"), std::vector<std::string>{"client.zip"});
+
+  // What an older launcher left under the name with the query (and another
+  // token) is continued under the name itself, the largest of them.
+  fs::remove(archive());
+  write_file(home.path() / "client.zip?token=old", whole.substr(0, 1000));
+  write_file(home.path() / "client.zip#older", whole.substr(0, 500));
+  write_file(home.path() / "client.zipper?x", "not this one");
+  const std::size_t heads_before = server.request_heads().size();
+  EXPECT_EQ(start("/ok/client.zip?token=abc", "resume_download"), Json::parse(R"({"success":true,"paused":false})"));
+  EXPECT_EQ(header_value(server.request_heads().at(heads_before), "range"), "bytes=1000-");
+  EXPECT_EQ(read_file(archive()), whole);
+  EXPECT_EQ(entries_named(home.path(), "client.zip"),
+            (std::vector<std::string>{"client.zip", "client.zip#older", "client.zipper?x"}));
 }
 
 TEST_F(ArchiveDownload, RangeNotSatisfiableIsCompleteOnlyAtTheFullSize) {
@@ -278,11 +311,21 @@ TEST_F(ArchiveDownload, ProgressCountsFromTheResponseHead) {
   EXPECT_EQ(host.events("download-complete").back(), Json({{"path", archive().string()}}));
 }
 
-TEST(FileNameFromUrl, TakesTheLastSegmentVerbatim) {
-  EXPECT_EQ(file_name_from_url("https://x.ru/a/client%20v2.zip?x=1"), "client%20v2.zip?x=1");
-  EXPECT_EQ(file_name_from_url("plain"), "plain");
-  EXPECT_EQ(file_name_from_url("https://x.ru/"), "");
-  for (const char* refused : {"https://x.ru/..", "https://x.ru/.", "https://x.ru/a\\..\\b", "https://x.ru/C:x"}) {
+TEST(FileNameFromUrl, TakesThePathsLastSegmentVerbatim) {
+  const std::pair<const char*, const char*> named[] = {
+      {"https://x.ru/a/client%20v2.zip?x=1", "client%20v2.zip"},
+      {"https://x.ru/a/Emberfall-Client.zip?token=abc", "Emberfall-Client.zip"},
+      {"https://x.ru/a/b.zip#part", "b.zip"},
+      {"https://x.ru/a/b.zip?next=/c/d.zip#e/f", "b.zip"},
+      {"https://x.ru/a/b%3F.zip", "b%3F.zip"},
+      {"plain", "plain"},
+      {"plain?x=1", "plain"},
+      {"https://x.ru/", ""},
+      {"https://x.ru/?token=abc", ""},
+  };
+  for (const auto& [url, name] : named) EXPECT_EQ(file_name_from_url(url), name) << url;
+  for (const char* refused : {"https://x.ru/..", "https://x.ru/.", "https://x.ru/a\\..\\b", "https://x.ru/C:x",
+                              "https://x.ru/..?x=1", "https://x.ru/a:b#c"}) {
     EXPECT_FALSE(file_name_from_url(refused).has_value()) << refused;
   }
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/client/download/content_server.h"
 #include "tests/support/headless_process.h"
@@ -15,6 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
 
 class ClientDownload : public ::testing::Test {
  protected:
@@ -135,6 +146,35 @@ TEST_F(ClientDownload, AFailedFileEndsTheCallAndLeavesItsDestinationAlone) {
   }
   EXPECT_TRUE(fs::is_directory(game / "folder.bin"));
   EXPECT_TRUE(host.events("client-update-complete").empty());
+}
+
+TEST_F(ClientDownload, AFolderWhereAGameFileBelongsFailsBeforeAnyRequest) {
+  server.put("big", pattern(2'000'000));
+  const fs::path elsewhere = home.path() / "other disk";
+  fs::create_directories(elsewhere / "folder");
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;  // puts something where the file belongs
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& at) { fs::create_directories(at / "inner"); }},
+      {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere / "folder", at); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game / "Data");
+    fs::create_directories(game / "Data");
+    c.make(game / "Data" / "x.bin");
+    const std::size_t before = server.request_heads().size();
+    const Json answer =
+        host.call("download_client_files", {{"files", Json::array({file("Data/x.bin", "/ok/big", 2'000'000)})}});
+    EXPECT_EQ(answer["answer"],
+              Json({{"error", "Ошибка загрузки Data/x.bin: Is a directory (os error 21)"}, {"files_done", 0}}))
+        << c.what;
+    EXPECT_EQ(server.request_heads().size(), before) << c.what;
+    // Nothing was written beside it, here or where the link leads.
+    EXPECT_EQ(names_in(game / "Data"), std::vector<std::string>{"x.bin"}) << c.what;
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"folder"}) << c.what;
+  }
 }
 
 // A link the player made is written through only when it leads somewhere: a

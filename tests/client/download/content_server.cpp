@@ -49,8 +49,8 @@ bool ContentServer::answer(int fd, const std::string& head, RawServer& server) {
                 tail, slow);
   };
 
-  if (mode == "flaky" || mode == "changing" || mode == "misrange" || mode == "busy" || mode == "corrupt" ||
-      mode == "corrupt1") {
+  if (mode == "tagged" || mode == "flaky" || mode == "changing" || mode == "misrange" || mode == "busy" ||
+      mode == "corrupt" || mode == "corrupt1") {
     const int answer = count_answer(mode + "/" + name);
     const bool second_version = mode == "changing" && answer > 1;
     const auto v2 = contents_.find(name + ".v2");

@@ -17,6 +17,7 @@
 //   /206-whole/NAME   206 "bytes 0-LAST/SIZE" with the whole file, whatever the Range
 // These offer ranges under the ETag "v1" and honour If-Range; they count
 // their answers per name:
+//   /tagged/NAME   the file, every time
 //   /flaky/NAME    the first two answers send half of what they announce and close
 //   /changing/NAME the first answer breaks off half-way; later ones serve the
 //                  content put as NAME.v2 under the ETag "v2"

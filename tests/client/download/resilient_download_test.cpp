@@ -161,12 +161,13 @@ TEST_F(ResilientDownload, AnInterruptedPartIsContinuedByTheNextCallOnlyUnderItsV
   struct Case {
     std::string note;  // empty: none
     std::string asked;
+    std::uint64_t fetched;  // by this call, in its answer and its complete event
   };
   const std::string url = server.url("/flaky/f");
   const std::vector<Case> cases = {
-      {url + "\n\"v1\"\n", "bytes=150000- if \"v1\""},
-      {server.url("/flaky/other") + "\n\"v1\"\n", "-"},  // another URL's bytes
-      {"", "-"},                                         // no note: nothing says what the bytes are
+      {url + "\n\"v1\"\n", "bytes=150000- if \"v1\"", 250'000},
+      {server.url("/flaky/other") + "\n\"v1\"\n", "-", 400'000},  // another URL's bytes
+      {"", "-", 400'000},                                         // no note: nothing says what the bytes are
   };
   for (const auto& c : cases) {
     write_file(game / "f.bin.part", content.substr(0, 150'000));
@@ -176,10 +177,12 @@ TEST_F(ResilientDownload, AnInterruptedPartIsContinuedByTheNextCallOnlyUnderItsV
       write_file(game / "f.bin.part.meta", c.note);
     }
     const std::size_t before = server.request_heads().size();
-    // Not the first answer: /flaky/ breaks only its first two.
-    ASSERT_EQ(host.call("download_client_files",
-                        {{"files", Json::array({file("f.bin", "/flaky/f", 400'000)})}})["answer"]["success"],
-              true);
+    // The first call's answers break twice; the bytes written before each break count once.
+    const Json answer =
+        host.call("download_client_files", {{"files", Json::array({file("f.bin", "/flaky/f", 400'000)})}})["answer"];
+    EXPECT_EQ(answer, Json({{"success", true}, {"files_done", 1}, {"bytes", c.fetched}})) << c.note;
+    ASSERT_FALSE(host.events("client-update-complete").empty());
+    EXPECT_EQ(host.events("client-update-complete").back()["bytes"], c.fetched) << c.note;
     EXPECT_TRUE(read_file(game / "f.bin") == content) << c.note;
     EXPECT_EQ(ranges_asked(server).at(before), c.asked) << c.note;
     EXPECT_FALSE(fs::exists(game / "f.bin.part")) << c.note;

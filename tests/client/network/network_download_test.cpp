@@ -308,8 +308,11 @@ TEST_F(NetworkDownload, AProgramKilledMidUpdateLeavesTheOldFilesAndTheNextOneCon
   }
 
   host = launch({"--retry-unit-ms", "20"});
+  // Only what the parts lacked is fetched, and counted.
+  std::uint64_t rest = 0;
+  for (const auto k : kept) rest += kSize - k;
   EXPECT_EQ(host->call("download_client_files", {{"files", files}})["answer"],
-            Json({{"success", true}, {"files_done", kFiles}, {"bytes", kFiles * kSize}}));
+            Json({{"success", true}, {"files_done", kFiles}, {"bytes", rest}}));
   EXPECT_TRUE(no_part_files_in(game_));
   const auto log = net_->access_log(2 * kFiles);
   for (std::size_t i = 0; i < kFiles; ++i) {

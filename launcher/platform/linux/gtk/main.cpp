@@ -1,17 +1,20 @@
 // emberfall: the launcher window. It reads no environment variables of its
-// own; its one option, --version, answers without opening a window.
+// own; its options (command_line.h) answer without opening a window.
 
 #include <cstdio>
-#include <string_view>
+#include <span>
 
 #include "launcher/app/build_config.h"
-#include "launcher/app/identity.h"
+#include "launcher/platform/linux/gtk/command_line.h"
 #include "launcher/platform/linux/gtk/window_app.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--version") {
-    std::printf("%s %s (site %s)\n", launcher::kProductName, launcher::kLauncherVersion, launcher::kDefaultSiteOrigin);
-    return 0;
+  const auto line = launcher::gtk::parse_command_line(std::span<const char* const>(argv + 1, argv + argc));
+  if (line.action != launcher::gtk::CommandLineAction::open_window) {
+    const auto answer = launcher::gtk::answer_command_line(line);
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    return answer.exit_status;
   }
   return launcher::gtk::run_window_app(launcher::kDefaultSiteOrigin);
 }
