@@ -81,6 +81,15 @@ export function readManifest(doc) {
   };
 }
 
+// The text of a manifest the launcher refused as a release (its signature,
+// its number, its expiry): the back end names the kind in `release` beside
+// the text for the player. null for any other failure, such as the server
+// not answering.
+export function releaseRefusal(answer) {
+  return hasError(answer) && isText(answer.error) && isText(answer.release) && answer.release !== ''
+    ? answer.error : null;
+}
+
 function versionParts(version) {
   return String(version).split('.').map((part) => (/^\d+$/.test(part) ? Number(part) : 0));
 }

@@ -4,9 +4,10 @@
 
 import * as api from '../api.js';
 import * as store from '../store.js';
-import { hasError, isNewerVersion, readManifest } from '../wire.js';
+import { hasError, isNewerVersion, readManifest, releaseRefusal } from '../wire.js';
 import { setUpdateBusy, showMessage } from '../ui/message_box.js';
 import { updateAddonsThenEnable } from './addons.js';
+import { offerPendingArchive } from './archive_install.js';
 import { clientCheck } from './check.js';
 import { setClientText } from './client_status.js';
 import { run } from './run.js';
@@ -14,7 +15,13 @@ import { run } from './run.js';
 export async function loadManifest() {
   const answer = await api.getManifest();
   if (hasError(answer)) {
-    setClientText('Сервер недоступен', 'addon-error');
+    // A refused release says why. Nothing is offered from it, not even the
+    // download an earlier run left (it stays stored for a release that
+    // holds); an installed game still plays, checked by the back end against
+    // the release it accepted before.
+    const refusal = releaseRefusal(answer);
+    if (refusal !== null) offerPendingArchive(null);
+    setClientText(refusal ?? 'Сервер недоступен', 'addon-error');
     return;
   }
   const manifest = readManifest(answer);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   isCheckAnswer, isDownloadAnswer, isGameFolderAnswer, isNewerVersion, readManifest, readNews, readPendingArchive,
-  readRealm, readSettings,
+  readRealm, readSettings, releaseRefusal,
 } from '../../src/wire.js';
 
 const DIGEST = 'a'.repeat(64);
@@ -107,4 +107,20 @@ test('answers of the wrong shape are told apart from readable ones', () => {
   for (const [reader, answer, readable] of cases) {
     assert.equal(reader(answer), readable, `${reader.name ?? 'reader'} ${JSON.stringify(answer)}`);
   }
+});
+
+test('a refused release is told from other failures by its kind, never by its text', () => {
+  const cases = [
+    [{ error: 'Подпись манифеста не прошла проверку', release: 'signature' }, 'Подпись манифеста не прошла проверку'],
+    [{ error: 'Манифест старее уже полученного', release: 'older' }, 'Манифест старее уже полученного'],
+    [{ error: 'Срок действия манифеста истёк', release: 'expired' }, 'Срок действия манифеста истёк'],
+    [{ error: 'Подпись манифеста не прошла проверку' }, null],
+    [{ error: 'error sending request for url (x)', release: '' }, null],
+    [{ error: 'error sending request for url (x)', release: 1 }, null],
+    [{ error: { code: 28 }, release: 'signature' }, null],
+    // A signed manifest carries `release` too, as a record.
+    [{ release: { version: 3, expires: '2027-01-31T00:00:00Z' }, client: {} }, null],
+    [null, null],
+  ];
+  for (const [answer, text] of cases) assert.equal(releaseRefusal(answer), text, JSON.stringify(answer));
 });
