@@ -45,7 +45,7 @@ class DemoSiteTests(unittest.TestCase):
         if trust is not None:
             env["EMBERFALL_DEMO_TRUST_TLS"] = trust
         subprocess.run([sys.executable, str(ROOT / "demo/make_demo_site.py"), "http://127.0.0.1:18473", str(out),
-                        "--update-origin", "https://127.0.0.1:18474", "--update-key", str(self.key)],
+                        "--publish", os.environ["EMBERFALL_PUBLISH"], "--update-origin", "https://127.0.0.1:18474", "--update-key", str(self.key)],
                        check=True, env=env)
         return json.loads((out / "api/launcher/manifest").read_text(encoding="utf-8")), out
 
