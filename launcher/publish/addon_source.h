@@ -19,6 +19,6 @@ struct AddonSource {
   std::vector<PublishedFile> files;  // paths under the folder
 };
 
-Result<AddonSource> read_addon(const std::filesystem::path& folder);
+Result<AddonSource> read_addon(const std::filesystem::path& given);
 
 }  // namespace launcher::publish

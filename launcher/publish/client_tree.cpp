@@ -25,7 +25,7 @@ Result<> walk(const std::filesystem::path& folder, const std::string& prefix, st
     const std::string path = prefix + std::string(entry.name);
     switch (entry.kind) {
       case platform::FileKind::folder:
-        subfolders.push_back(std::string(entry.name));
+        subfolders.emplace_back(entry.name);
         return true;
       case platform::FileKind::regular:
         out.push_back({.path = path, .source = folder / entry.name, .size = 0, .sha256 = {}});

@@ -52,6 +52,7 @@ struct Run {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception that reaches here is a bug, and ending the process is right
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto command = parse_command_line(args);

@@ -17,7 +17,7 @@ class StagedOutput {
  public:
   // out may not exist yet, or hold an earlier release (or nothing); any
   // other folder is refused rather than replaced.
-  static Result<StagedOutput> begin(const std::filesystem::path& out);
+  static Result<StagedOutput> begin(const std::filesystem::path& requested);
 
   StagedOutput(StagedOutput&& other) noexcept;
   StagedOutput& operator=(StagedOutput&&) = delete;

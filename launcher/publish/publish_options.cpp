@@ -36,6 +36,7 @@ Result<Parsed> parse_options(std::span<const std::string> args, std::span<const 
   std::vector<std::string> storage = {"emberfall-publish"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<option> table(options.begin(), options.end());
@@ -58,7 +59,7 @@ Result<Parsed> parse_options(std::span<const std::string> args, std::span<const 
       return failure("unknown option or missing value: " +
                      std::string(at > 0 && at < static_cast<int>(storage.size()) ? storage[at] : ""));
     }
-    parsed.values[table[index].name].push_back(table[index].has_arg ? optarg : "");
+    parsed.values[table[index].name].emplace_back(table[index].has_arg ? optarg : "");
   }
   for (int i = optind; i < static_cast<int>(storage.size()); ++i) parsed.words.push_back(storage[i]);
   return parsed;

@@ -33,7 +33,7 @@ std::string quoted(std::string_view path) { return "\"" + to_valid_utf8(path) + 
 // Why a single name cannot be published, or nothing.
 std::string name_fault(std::string_view name) {
   if (name.empty()) return "has an empty name";
-  if (name == "." || name == "..") return "has a \".\" or \"..\" name";
+  if (name == "." || name == "..") return R"(has a "." or ".." name)";
   if (name.size() > kMaxNameBytes) return "has a name longer than 255 bytes";
   for (const unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return "holds a control character";

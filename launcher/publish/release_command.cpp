@@ -196,7 +196,7 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
                              .sha256 = record->sha256});
   }
   std::optional<LauncherRecord> launcher;
-  if (copied && options.launcher) {
+  if (copied && options.launcher && installer_site) {
     auto record = publish_installer(*staged, *options.launcher, *installer_site, installer_key);
     if (record) {
       launcher = std::move(*record);
@@ -215,7 +215,7 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
                       .archive = {},
                       .addons = std::move(addon_records),
                       .launcher = std::move(launcher)};
-  if (archive_site) {
+  if (archive_site && options.archive_url) {
     auto record = record_of(*archive_path, *options.archive_url);
     if (!record) return failure(record.error());
     parts.archive = std::move(*record);

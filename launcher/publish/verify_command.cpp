@@ -174,11 +174,11 @@ VerifyReport verify_release(const VerifyOptions& options) {
   }
 
   check_client(options.folder, *release, findings);
-  if (release->client_archive) {
+  if (const auto& archive = release->client_archive; archive) {
     const std::size_t before = findings.lines.size();
-    check_blob(options.folder, *release->client_archive, "the client archive", findings);
+    check_blob(options.folder, *archive, "the client archive", findings);
     if (findings.lines.size() == before) {
-      if (const auto path = local_file(options.folder, release->client_archive->url, "the client archive", findings)) {
+      if (const auto path = local_file(options.folder, archive->url, "the client archive", findings)) {
         check_archive_content(*path, release->client_files, findings);
       }
     }
@@ -195,13 +195,13 @@ VerifyReport verify_release(const VerifyOptions& options) {
       findings.add(what + ": " + path->string() + " differs from its digest");
     }
   }
-  if (release->launcher) {
-    const auto path = local_file(options.folder, release->launcher->url, "the launcher installer", findings);
+  if (const auto& installer = release->launcher; installer) {
+    const auto path = local_file(options.folder, installer->url, "the launcher installer", findings);
     if (path) {
       const auto digest = sha256_of_file(*path);
       if (!digest) {
         findings.add("the launcher installer " + path->string() + " is missing");
-      } else if (*digest != release->launcher->sha256) {
+      } else if (*digest != installer->sha256) {
         findings.add("the launcher installer " + path->string() + " differs from launcher_sha256");
       }
     }
