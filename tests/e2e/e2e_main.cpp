@@ -1,6 +1,6 @@
 // emberfall-e2e: the launcher window of a test build, talking to a web API on
 // a fixed loopback address that the end-to-end test serves itself.
 
-#include "launcher/platform/linux/gtk/window_app.h"
+#include "launcher/hosts/gtk/window_app.h"
 
 int main() { return launcher::gtk::run_window_app(EMBERFALL_E2E_ORIGIN); }

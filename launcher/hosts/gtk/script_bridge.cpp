@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/script_bridge.h"
+#include "launcher/hosts/gtk/script_bridge.h"
 
 #include <memory>
 #include <string>
@@ -10,10 +10,10 @@
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
 #include "launcher/commands/command_list.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/event_queue.h"
-#include "launcher/platform/linux/gtk/reply_channel.h"
-#include "launcher/platform/linux/gtk/window_operations.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/event_queue.h"
+#include "launcher/hosts/gtk/reply_channel.h"
+#include "launcher/hosts/gtk/window_operations.h"
 
 namespace launcher::gtk {
 

@@ -11,7 +11,7 @@
 #include "launcher/app/host.h"
 #include "launcher/app/message_parts.h"
 #include "launcher/app/thread_annotations.h"
-#include "launcher/platform/linux/gtk/main_thread.h"
+#include "launcher/hosts/gtk/main_thread.h"
 
 namespace launcher {
 class CallLane;

@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/window_app.h"
+#include "launcher/hosts/gtk/window_app.h"
 
 #include <pthread.h>
 
@@ -11,11 +11,11 @@
 #include "launcher/app/call_lane.h"
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/event_queue.h"
-#include "launcher/platform/linux/gtk/folder_picker.h"
-#include "launcher/platform/linux/gtk/main_window.h"
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/event_queue.h"
+#include "launcher/hosts/gtk/folder_picker.h"
+#include "launcher/hosts/gtk/main_window.h"
+#include "launcher/hosts/gtk/shell.h"
 #include "launcher/state/launcher_log.h"
 
 namespace launcher::gtk {

@@ -12,7 +12,7 @@
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
 #include "launcher/commands/command_list.h"
-#include "launcher/headless/headless_host.h"
+#include "launcher/hosts/headless/headless_host.h"
 #include "launcher/state/launcher_log.h"
 
 namespace {

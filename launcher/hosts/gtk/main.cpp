@@ -5,8 +5,8 @@
 #include <span>
 
 #include "launcher/app/build_config.h"
-#include "launcher/platform/linux/gtk/command_line.h"
-#include "launcher/platform/linux/gtk/window_app.h"
+#include "launcher/hosts/gtk/command_line.h"
+#include "launcher/hosts/gtk/window_app.h"
 
 int main(int argc, char** argv) {
   const auto line = launcher::gtk::parse_command_line(std::span<const char* const>(argv + 1, argv + argc));
