@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
@@ -52,20 +53,16 @@ struct MessageText {
 void run_call(Shell& shell, std::string_view text, const std::shared_ptr<PendingReply>& pending) {
   // The arguments are decoded where the parser left them, never copied into
   // a Json value.
-  auto call = CallMessage::read(text);
-  const auto cmd = call && call->is_object() ? text_member(call->head().value, "cmd") : std::nullopt;
-  if (!cmd) {
-    pending->reject("a call needs a command name");
-    return;
-  }
-  dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, call->args(), call->head().repeated_members,
-           [pending](Outcome outcome) {
-             if (outcome.refused) {
-               pending->reject(std::move(outcome.refusal));
-             } else {
-               pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
-             }
-           });
+  const auto call = CallMessage::read(text);
+  const bool named =
+      call && dispatch_call(command_table(), *shell.ctx, *shell.lane, *call, [pending](Outcome outcome) {
+        if (outcome.refused) {
+          pending->reject(std::move(outcome.refusal));
+        } else {
+          pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
+        }
+      });
+  if (!named) pending->reject("a call needs a command name");
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "launcher/app/build_config.h"
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
@@ -51,25 +52,25 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
     return;
   }
   const Json id = head.value("id", Json());
-  auto cmd = head.find("cmd");
-  if (cmd == head.end() || !cmd->is_string()) {
-    out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
-    return;
-  }
+  // Counted before it starts: an at-once call answers inside dispatch_call.
   out.task_started();
-  launcher::dispatch(launcher::command_table(), ctx, lane, cmd->get<std::string>(), message->args(),
-                     message->head().repeated_members, [&out, id](launcher::Outcome outcome) {
-                       if (outcome.refused) {
-                         out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
-                       } else if (outcome.answer_text) {
-                         const std::string head =
-                             "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"answer\":";
-                         out.write_line({head, *outcome.answer_text, "}"});
-                       } else {
-                         out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
-                       }
-                       out.task_finished();
-                     });
+  const bool named =
+      launcher::dispatch_call(launcher::command_table(), ctx, lane, *message, [&out, id](launcher::Outcome outcome) {
+        if (outcome.refused) {
+          out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
+        } else if (outcome.answer_text) {
+          const std::string head =
+              "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"answer\":";
+          out.write_line({head, *outcome.answer_text, "}"});
+        } else {
+          out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
+        }
+        out.task_finished();
+      });
+  if (!named) {
+    out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
+    out.task_finished();
+  }
 }
 
 }  // namespace
