@@ -10,7 +10,6 @@
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
-#include "launcher/commands/command_list.h"
 #include "launcher/hosts/gtk/app_scheme.h"
 #include "launcher/hosts/gtk/event_queue.h"
 #include "launcher/hosts/gtk/reply_channel.h"
@@ -55,7 +54,7 @@ void run_call(Shell& shell, std::string_view text, const std::shared_ptr<Pending
   // a Json value.
   const auto call = CallMessage::read(text);
   const bool named =
-      call && dispatch_call(command_table(), *shell.ctx, *shell.lane, *call, [pending](Outcome outcome) {
+      call && dispatch_call(*shell.commands, *shell.ctx, *shell.lane, *call, [pending](Outcome outcome) {
         if (outcome.refused) {
           pending->reject(std::move(outcome.refusal));
         } else {

@@ -16,7 +16,6 @@
 #include "launcher/hosts/gtk/folder_picker.h"
 #include "launcher/hosts/gtk/main_window.h"
 #include "launcher/hosts/gtk/shell.h"
-#include "launcher/state/launcher_log.h"
 
 namespace launcher::gtk {
 
@@ -67,7 +66,7 @@ void put_on_clipboard(const std::string& text) {
 
 }  // namespace
 
-int run_window_app(std::string site_origin) {
+int run_window_app(std::string site_origin, const CommandTable& commands, void (*start_log)()) {
   set_main_thread();
   // The page is drawn in software (see the web view's settings): WebKit's
   // DMA-BUF renderer would only add its EGL set-up to the start-up. Set before
@@ -85,6 +84,7 @@ int run_window_app(std::string site_origin) {
   register_embedded_files();
 
   Shell shell;
+  shell.commands = &commands;
   Runtime runtime({});
   const Host host{
       .emit = [&shell](std::string_view event, const Json& payload) { shell.events->emit(event, payload); },
@@ -112,7 +112,7 @@ int run_window_app(std::string site_origin) {
 
   create_main_window(shell);
   // The log's file is opened while the web view loads; nothing logs before.
-  start_launcher_log();
+  start_log();
   gtk_main();
 
   // Tasks still running (a download, an extraction) end with the process;
