@@ -14,8 +14,8 @@
 #include "launcher/client/remaining_time.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
 #include "launcher/webapi/http_client.h"
 
@@ -179,7 +179,7 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   FetchJob job{.url = file.url,
                .path = part->part,
                .start = resumable_part(*part, file.url),
-               .sha256 = expected_sha256(file.sha256)};
+               .sha256 = platform::expected_sha256(file.sha256)};
   FetchHooks hooks{
       .on_accepted = [this](const http::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
         body_begins(head);

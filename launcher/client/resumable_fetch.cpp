@@ -6,7 +6,7 @@
 
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_control.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/webapi/partial_content.h"
 
 namespace launcher {
@@ -59,7 +59,7 @@ class Fetch {
   FetchJob job_;
   Throttle& throttle_;
   FetchHooks hooks_;
-  Sha256Stream hash_;
+  platform::Sha256Stream hash_;
 };
 
 bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink) {

@@ -12,8 +12,8 @@
 #include "launcher/commands/free_space_check.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -97,7 +97,8 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
         return TransferFailure{.reason = TransferFailure::Reason::no_space, .description = std::move(*shortage)};
       },
   };
-  auto work = download_resumable(args.url, args.dest_dir, expected_sha256(args.sha256), std::move(reports), ctx);
+  auto work =
+      download_resumable(args.url, args.dest_dir, platform::expected_sha256(args.sha256), std::move(reports), ctx);
   auto end = co_await std::move(work);
   if (end) {
     if (!end->paused) emit(ctx.host, kDownloadComplete, DownloadedFile{.path = end->destination});

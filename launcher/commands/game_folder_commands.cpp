@@ -5,10 +5,10 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "launcher/app/folder_picker.h"
 #include "launcher/app/os_error.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
-#include "launcher/game/folder_picker.h"
 #include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
 #include "launcher/state/settings_store.h"

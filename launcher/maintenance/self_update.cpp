@@ -11,9 +11,9 @@
 #include "launcher/maintenance/self_update.h"
 #include "launcher/maintenance/update_signature.h"
 #include "launcher/maintenance/url_checks.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/folders.h"
 #include "launcher/platform/process.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
 
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
   const auto installer = platform::temporary_folder() / kInstallerName;
   InstallerFile file(installer);
   // Hashed as it streams, for the signature check once it is whole.
-  Sha256Stream digest;
+  platform::Sha256Stream digest;
   std::optional<std::string> write_failure;
   const auto on_head = [&](const http::Head& head) {
     if (!http::carries_whole_file(head)) return false;
