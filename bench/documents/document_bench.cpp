@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
   const std::string text = manifest(files);
 
   const double ours = median_seconds(runs, [&] {
-    if (!launcher::parse_server_document(text)) std::abort();
+    if (!launcher::webapi::parse_server_document(text)) std::abort();
   });
   const double as_text = median_seconds(runs, [&] {
-    if (!launcher::server_document_text(text)) std::abort();
+    if (!launcher::webapi::server_document_text(text)) std::abort();
   });
   const double floor = median_seconds(runs, [&] {
     simdjson::dom::parser parser;

@@ -67,8 +67,8 @@ class Gate {
 // client's strand only: the workers and the body handlers run there.
 class Run {
  public:
-  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports, http::Client& client,
-      RetryTiming timing)
+  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports,
+      webapi::Client& client, RetryTiming timing)
       : files_(files),
         game_path_(std::move(game_path)),
         reports_(std::move(reports)),
@@ -88,13 +88,13 @@ class Run {
   asio::awaitable<void> worker(std::size_t number);
   asio::awaitable<FetchEnd> fetch(std::size_t index);
   void report_bytes(std::size_t index, std::uint64_t in_file);
-  void body_begins(const http::Head& head);
+  void body_begins(const webapi::Head& head);
   void save_digests();
 
   const std::vector<FileToDownload>& files_;
   std::string game_path_;
   ClientFilesReports reports_;
-  http::Client& client_;
+  webapi::Client& client_;
   RetryTiming timing_;
   Throttle throttle_;
 
@@ -126,7 +126,7 @@ class Run {
   RemainingTime remaining_time_;
 };
 
-void Run::body_begins(const http::Head& head) {
+void Run::body_begins(const webapi::Head& head) {
   if (!protocol_known_.is_open()) {
     parallel_ = head.multiplexed ? kStreamsMultiplexed : kConnectionsPlain;
     protocol_known_.open();
@@ -181,7 +181,7 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
                .start = resumable_part(*part, file.url),
                .sha256 = platform::expected_sha256(file.sha256)};
   FetchHooks hooks{
-      .on_accepted = [this](const http::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
+      .on_accepted = [this](const webapi::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
         body_begins(head);
         ++bodies_flowing_;
         return std::nullopt;
@@ -322,7 +322,7 @@ asio::awaitable<ClientFilesEnd> download_client_files(const std::vector<FileToDo
   PauseRequested.store(false);
   if (files.empty()) co_return ClientFilesDone{};
 
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   // One strand for the run and every body handler: its state needs no lock.
   Run run(files, std::move(game_path), std::move(reports), client, RetryTiming::of(ctx.config));
   auto work = run.run();

@@ -28,7 +28,7 @@ std::string failure_detail(const TransferFailure& failure) {
     case TransferFailure::Reason::unasked_part:
       return texts::kUnaskedPart;
     case TransferFailure::Reason::http_status:
-      return texts::kHttpStatus + http::status_text(failure.status);
+      return texts::kHttpStatus + webapi::status_text(failure.status);
     case TransferFailure::Reason::checksum_mismatch:
       return texts::kChecksumMismatch;
     case TransferFailure::Reason::no_space:

@@ -33,7 +33,7 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
                                                                      const std::string& name,
                                                                      std::function<void(const RetryNotice&)> on_retry) {
   using Reason = AddonUpdateFailure::Reason;
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   Throttle throttle;
   FetchJob job{.url = std::move(url), .path = (folder / name).string(), .error_bodies_are_files = true, .paced = false};
   auto fetching = fetch_resumable(client, std::move(job), throttle, RetryTiming::of(ctx.config),

@@ -45,8 +45,8 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
   // Hashed as it streams, for the signature check once it is whole.
   platform::Sha256Stream digest;
   std::optional<std::string> write_failure;
-  const auto on_head = [&](const http::Head& head) {
-    if (!http::carries_whole_file(head)) return false;
+  const auto on_head = [&](const webapi::Head& head) {
+    if (!webapi::carries_whole_file(head)) return false;
     if (auto opened = file.open(); !opened) {
       write_failure = std::move(opened.error());
       return false;
@@ -61,13 +61,14 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
     return ready(written.has_value());
   };
 
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   auto transfer = client.get_streamed(url, {}, on_head, on_piece);
   const auto head = co_await std::move(transfer);
   if (!head) {
-    co_return failed(head.error().kind == http::FailureKind::body ? Reason::body : Reason::request, head.error().text);
+    co_return failed(head.error().kind == webapi::FailureKind::body ? Reason::body : Reason::request,
+                     head.error().text);
   }
-  if (!http::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
+  if (!webapi::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
   if (write_failure) co_return failed(Reason::write, *write_failure);
   // Checked before the file is made executable; a refused one is removed
   // with the unfinished file.
