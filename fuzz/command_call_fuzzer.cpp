@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "launcher/app/answer_encoder.h"
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
@@ -75,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A message that gives a member twice is refused before any decoding.
   if (general->repeated_members.empty()) compare_files(args, message->args());
 
-  const auto cmd = head.find("cmd");
-  if (cmd == head.end() || !cmd->is_string()) return 0;
-  const auto& name = cmd->get_ref<const std::string&>();
+  // The name as the hosts read it (see dispatch_call).
+  const auto name = launcher::call_name(*message);
+  if (!name) return 0;
   const launcher::ParsedJson general_args{.value = args, .repeated_members = general->repeated_members};
-  agree(
-      outcome(launcher::bind_call(launcher::command_table(), name, general_args)) ==
-      outcome(launcher::bind_call(launcher::command_table(), name, message->args(), message->head().repeated_members)));
+  agree(outcome(launcher::bind_call(launcher::command_table(), *name, general_args)) ==
+        outcome(
+            launcher::bind_call(launcher::command_table(), *name, message->args(), message->head().repeated_members)));
   return 0;
 }

@@ -39,7 +39,7 @@ Json library_reading(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto document = launcher::parse_server_document(text);
+  const auto document = launcher::webapi::parse_server_document(text);
   const Json expected = library_reading(text);
 
   if (document.has_value() == expected.is_discarded()) {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (document && *document != expected) disagree("read to a different value than the JSON library's");
 
-  const auto passed_on = launcher::server_document_text(std::string(text));
+  const auto passed_on = launcher::webapi::server_document_text(std::string(text));
   if (passed_on.has_value() != document.has_value()) {
     disagree(passed_on ? "text passed on for a refused document" : "no text for an accepted document");
   }

@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
   const std::string text = manifest(files);
 
   const double ours = median_seconds(runs, [&] {
-    if (!launcher::parse_server_document(text)) std::abort();
+    if (!launcher::webapi::parse_server_document(text)) std::abort();
   });
   const double as_text = median_seconds(runs, [&] {
-    if (!launcher::server_document_text(text)) std::abort();
+    if (!launcher::webapi::server_document_text(text)) std::abort();
   });
   const double floor = median_seconds(runs, [&] {
     simdjson::dom::parser parser;
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     if (launcher::Json::parse(text).is_discarded()) std::abort();
   });
   std::printf("manifest of %zu files, %.1f MiB, median of %d runs\n", files, text.size() / 1048576.0, runs);
-  std::printf("parse_server_document      %.3f s\n", ours);
-  std::printf("server_document_text       %.3f s  (what the page is sent; a copy of the text included)\n", as_text);
+  std::printf("webapi::parse_server_document      %.3f s\n", ours);
+  std::printf("webapi::server_document_text       %.3f s  (what the page is sent; a copy of the text included)\n", as_text);
   std::printf("simdjson parse alone       %.3f s  (ours is %.2fx)\n", floor, ours / floor);
   std::printf("JSON library's own parser  %.3f s  (ours is %.2fx)\n", library, ours / library);
 }

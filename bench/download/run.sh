@@ -13,7 +13,7 @@ runs=${RUNS:-5}
 "$root/scripts/install-deps.sh" bench >/dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" emberfall-headless >/dev/null
-exe=$build/launcher/headless/emberfall-headless
+exe=$build/launcher/hosts/headless/emberfall-headless
 
 work=$(mktemp -d /tmp/emberfall-bench.XXXXXX)
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT

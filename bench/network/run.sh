@@ -27,7 +27,7 @@ cut_bytes=209715200
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERFALL_BUILD_TESTS=ON \
   -DEMBERFALL_BUILD_BENCH=OFF >/dev/null
 ninja -C "$build" emberfall-headless emberfall-test-network >/dev/null
-exe=$build/launcher/headless/emberfall-headless
+exe=$build/launcher/hosts/headless/emberfall-headless
 net_exe=$build/tests/support/emberfall-test-network
 
 work=$(mktemp -d /tmp/emberfall-netbench.XXXXXX)

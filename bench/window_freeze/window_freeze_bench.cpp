@@ -27,7 +27,7 @@
 #include "launcher/commands/command_list.h"
 #include "launcher/commands/command_spec.h"
 #include "launcher/commands/game_folder_commands.h"
-#include "launcher/platform/linux/gtk/main_thread.h"
+#include "launcher/hosts/gtk/main_thread.h"
 #include "launcher/state/settings_store.h"
 
 namespace {

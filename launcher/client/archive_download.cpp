@@ -96,7 +96,7 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
   auto last_event_time = SteadyClock::now();
   std::uint64_t last_event_bytes = 0;
   FetchHooks hooks{
-      .on_accepted = [&](const http::Head&, std::uint64_t size,
+      .on_accepted = [&](const webapi::Head&, std::uint64_t size,
                          std::uint64_t offset) -> std::optional<TransferFailure> {
         total = size;
         if (reports.on_size) {
@@ -132,7 +132,7 @@ asio::awaitable<std::expected<ArchiveDownloadEnd, TransferFailure>> download_res
       .on_retry = reports.on_retry,
   };
 
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   Throttle throttle;
   // An archive of gigabytes is not fetched a second time unasked.
   FetchJob job{

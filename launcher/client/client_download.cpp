@@ -14,8 +14,8 @@
 #include "launcher/client/remaining_time.h"
 #include "launcher/client/transfer_claim.h"
 #include "launcher/client/transfer_control.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/state/hash_cache.h"
 #include "launcher/webapi/http_client.h"
 
@@ -70,8 +70,8 @@ class Signal {
 // one place, never a race between coroutines.
 class Run {
  public:
-  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports, http::Client& client,
-      RetryTiming timing)
+  Run(const std::vector<FileToDownload>& files, std::string game_path, ClientFilesReports reports,
+      webapi::Client& client, RetryTiming timing)
       : files_(files),
         game_path_(std::move(game_path)),
         reports_(std::move(reports)),
@@ -91,13 +91,13 @@ class Run {
   asio::awaitable<void> run_file(std::size_t index);
   asio::awaitable<FetchEnd> fetch(std::size_t index);
   void report_bytes(std::size_t index, std::uint64_t in_file);
-  void body_begins(const http::Head& head);
+  void body_begins(const webapi::Head& head);
   void save_digests();
 
   const std::vector<FileToDownload>& files_;
   std::string game_path_;
   ClientFilesReports reports_;
-  http::Client& client_;
+  webapi::Client& client_;
   RetryTiming timing_;
   Throttle throttle_;
 
@@ -133,7 +133,7 @@ class Run {
   RemainingTime remaining_time_;
 };
 
-void Run::body_begins(const http::Head& head) {
+void Run::body_begins(const webapi::Head& head) {
   if (!protocol_known_) {
     protocol_known_ = true;
     limit_ = head.multiplexed ? kStreamsMultiplexed : kConnectionsPlain;
@@ -194,9 +194,9 @@ asio::awaitable<FetchEnd> Run::fetch(std::size_t index) {
   FetchJob job{.url = file.url,
                .path = part->part,
                .start = resumable_part(*part, file.url),
-               .sha256 = expected_sha256(file.sha256)};
+               .sha256 = platform::expected_sha256(file.sha256)};
   FetchHooks hooks{
-      .on_accepted = [this](const http::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
+      .on_accepted = [this](const webapi::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
         body_begins(head);
         ++bodies_flowing_;
         return std::nullopt;
@@ -332,7 +332,7 @@ asio::awaitable<ClientFilesEnd> download_client_files(const std::vector<FileToDo
   PauseRequested.store(false);
   if (files.empty()) co_return ClientFilesDone{};
 
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   // One strand for the run and every body handler: its state needs no lock.
   Run run(files, std::move(game_path), std::move(reports), client, RetryTiming::of(ctx.config));
   auto work = run.run();

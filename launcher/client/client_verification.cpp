@@ -11,7 +11,7 @@
 #include "launcher/client/game_file_path.h"
 #include "launcher/client/pass_threads.h"
 #include "launcher/client/progress_pacer.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/state/hash_cache.h"
 #include "launcher/state/hash_cache_index.h"
 
@@ -182,14 +182,15 @@ class Pass {
     std::atomic<std::size_t> next{0};
     run_on_threads(thread_count(share_ends.size()), [&] {
       // One read buffer per thread, whatever the files' lengths.
-      const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
+      const auto buffer = std::make_unique_for_overwrite<char[]>(platform::kHashBlockSize);
       std::string local(game_folder_);
       for (std::size_t share; (share = next.fetch_add(1)) < share_ends.size();) {
         for (std::size_t k = share == 0 ? 0 : share_ends[share - 1]; k < share_ends[share]; ++k) {
           Digest& digest = digests_[order[k]];
           local.resize(game_folder_.size());
           append_game_file_path(local, files_[digest.entry].path);  // accepted when it was stat'd
-          digest.sha256 = sha256_of_file(local, std::span(buffer.get(), kHashBlockSize)).value_or(std::string());
+          digest.sha256 = platform::sha256_of_file(local, std::span(buffer.get(), platform::kHashBlockSize))
+                              .value_or(std::string());
           settle_hashed(digest.entry);
         }
         progress_.advance();

@@ -6,7 +6,7 @@
 
 #include "launcher/client/body_sink.h"
 #include "launcher/client/transfer_control.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/webapi/partial_content.h"
 
 namespace launcher {
@@ -15,7 +15,7 @@ namespace {
 
 using Reason = TransferFailure::Reason;
 
-bool offers_ranges(const http::Head& head) {
+bool offers_ranges(const webapi::Head& head) {
   if (head.status == 206) return true;
   const auto accept = head.header("accept-ranges");
   return accept && accept->find("bytes") != std::string::npos;
@@ -44,7 +44,7 @@ TransferFailure failure_of(Reason reason, long status = 0, std::string descripti
 
 class Fetch {
  public:
-  Fetch(http::Client& client, FetchJob job, Throttle& throttle, FetchHooks hooks)
+  Fetch(webapi::Client& client, FetchJob job, Throttle& throttle, FetchHooks hooks)
       : client_(client), job_(std::move(job)), throttle_(throttle), hooks_(std::move(hooks)) {}
 
   asio::awaitable<FetchEnd> run(RetryTiming timing);
@@ -53,25 +53,25 @@ class Fetch {
 
  private:
   asio::awaitable<Attempt> attempt(const ResumePoint& at);
-  bool accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink);
+  bool accept(const webapi::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink);
   asio::awaitable<bool> wait_to_retry(Milliseconds wait);
   bool stopping() const { return job_.paced && PauseRequested.load(); }
 
-  http::Client& client_;
+  webapi::Client& client_;
   FetchJob job_;
   Throttle& throttle_;
   FetchHooks hooks_;
-  Sha256Stream hash_;
+  platform::Sha256Stream hash_;
   std::uint64_t kept_ = 0;
 };
 
-bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink) {
+bool Fetch::accept(const webapi::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink) {
   const long status = head.status;
   const bool resumed = at.offset > 0;
   const auto range = head.header("content-range");
   if (resumed && status == 416) {
     // Nothing after our end: complete when our end is the server's size.
-    if (range && http::content_range_total(*range) == at.offset) {
+    if (range && webapi::content_range_total(*range) == at.offset) {
       result.how = Attempt::How::complete;
     } else if (!at.validator.empty()) {
       result.how = Attempt::How::start_over;
@@ -94,7 +94,7 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
   }
   std::uint64_t offset = 0;
   if (status == 206) {
-    if (http::is_unasked_part(head, at.offset)) {
+    if (webapi::is_unasked_part(head, at.offset)) {
       if (resumed && !at.validator.empty()) {
         result.how = Attempt::How::start_over;
       } else {
@@ -112,9 +112,9 @@ bool Fetch::accept(const http::Head& head, const ResumePoint& at, Attempt& resul
 
   std::uint64_t total = 0;
   if (range && status == 206) {
-    total = http::content_range_total(*range);
+    total = webapi::content_range_total(*range);
   } else if (const auto length = head.header("content-length"); length && success) {
-    total = offset + http::content_length(*length).value_or(0);
+    total = offset + webapi::content_length(*length).value_or(0);
   }
   if (hooks_.on_accepted) {
     if (auto refused = hooks_.on_accepted(head, total, offset)) {
@@ -142,7 +142,7 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
   result.next = at;
   BodySink sink(job_.path, OpenMode::append, job_.paced ? &throttle_ : nullptr);
   bool accepted = false;
-  auto on_head = [&](const http::Head& head) {
+  auto on_head = [&](const webapi::Head& head) {
     accepted = accept(head, at, result, sink);
     return accepted;
   };
@@ -259,7 +259,7 @@ asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
       hooks_.on_retry(RetryNotice{
           .attempt = backoff.attempts(),
           .wait_seconds = std::chrono::duration<double>(*wait).count(),
-          .reason = failed.reason == Reason::http_status ? http::status_text(failed.status) : failed.description});
+          .reason = failed.reason == Reason::http_status ? webapi::status_text(failed.status) : failed.description});
     }
     auto waiting = wait_to_retry(*wait);
     if (!co_await std::move(waiting)) {
@@ -278,7 +278,7 @@ std::vector<std::string> resume_headers(const ResumePoint& at) {
   return headers;
 }
 
-std::string resume_validator(const http::Head& head) {
+std::string resume_validator(const webapi::Head& head) {
   if (!offers_ranges(head)) return {};
   // A weak ETag cannot be sent in If-Range; Last-Modified can.
   if (const auto etag = head.header("etag"); etag && etag->starts_with('"')) return *etag;
@@ -286,7 +286,7 @@ std::string resume_validator(const http::Head& head) {
   return {};
 }
 
-asio::awaitable<FetchEnd> fetch_resumable(http::Client& client, FetchJob job, Throttle& throttle, RetryTiming timing,
+asio::awaitable<FetchEnd> fetch_resumable(webapi::Client& client, FetchJob job, Throttle& throttle, RetryTiming timing,
                                           FetchHooks hooks) {
   Fetch fetch(client, std::move(job), throttle, std::move(hooks));
   auto running = fetch.run(timing);

@@ -60,7 +60,7 @@ struct FetchHooks {
   // A response is about to write: `total` is the whole file's size when the
   // server said it (0 otherwise), `offset` where its body goes. A failure
   // returned ends the fetch before any byte is written.
-  std::function<std::optional<TransferFailure>(const http::Head& head, std::uint64_t total, std::uint64_t offset)>
+  std::function<std::optional<TransferFailure>(const webapi::Head& head, std::uint64_t total, std::uint64_t offset)>
       on_accepted;
   // After the body of an accepted response, however it ended.
   std::function<void()> on_body_end;
@@ -81,7 +81,7 @@ struct FetchEnd {
   ResumePoint resume;         // where a later fetch may continue (offset 0: from the start)
 };
 
-asio::awaitable<FetchEnd> fetch_resumable(http::Client& client, FetchJob job, Throttle& throttle, RetryTiming timing,
+asio::awaitable<FetchEnd> fetch_resumable(webapi::Client& client, FetchJob job, Throttle& throttle, RetryTiming timing,
                                           FetchHooks hooks);
 
 // "Range: bytes=N-" and, with a validator, If-Range; none for offset 0.
@@ -89,6 +89,6 @@ std::vector<std::string> resume_headers(const ResumePoint& at);
 
 // The validator a later request may send in If-Range: a strong ETag, else
 // Last-Modified; empty when the server offers no ranges or no validator.
-std::string resume_validator(const http::Head& head);
+std::string resume_validator(const webapi::Head& head);
 
 }  // namespace launcher

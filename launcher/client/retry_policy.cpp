@@ -27,7 +27,7 @@ bool is_transient_status(long status) {
   }
 }
 
-std::optional<Milliseconds> retry_after(const http::Head& head, std::chrono::system_clock::time_point now) {
+std::optional<Milliseconds> retry_after(const webapi::Head& head, std::chrono::system_clock::time_point now) {
   const auto value = head.header("retry-after");
   if (!value || value->empty()) return std::nullopt;
   std::uint64_t seconds = 0;

@@ -28,7 +28,7 @@ struct RetryTiming {
 bool is_transient_status(long status);
 
 // The wait a 429 or 503 asks for in Retry-After: seconds or an HTTP date.
-std::optional<Milliseconds> retry_after(const http::Head& head,
+std::optional<Milliseconds> retry_after(const webapi::Head& head,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The backoff of one file: the wait doubles from the first to the longest

@@ -42,7 +42,7 @@ asio::awaitable<std::variant<SuccessAnswer, ErrorAnswer>> update_addon_command(U
       co_return error_answer(texts::kUnpackingBroke + failure.text);
     case AddonUpdateFailure::Reason::http_status:
       co_return error_answer(std::string(texts::kDownloadFailed) + texts::kHttpStatus +
-                             http::status_text(failure.status));
+                             webapi::status_text(failure.status));
     case AddonUpdateFailure::Reason::checksum_mismatch:
       co_return error_answer(std::string(texts::kDownloadFailed) + texts::kChecksumMismatch);
     case AddonUpdateFailure::Reason::not_in_archive:

@@ -13,8 +13,8 @@
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/commands/release_gate.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 
 namespace launcher {
@@ -29,7 +29,7 @@ std::string failure_detail(const TransferFailure& failure) {
     case TransferFailure::Reason::unasked_part:
       return texts::kUnaskedPart;
     case TransferFailure::Reason::http_status:
-      return texts::kHttpStatus + http::status_text(failure.status);
+      return texts::kHttpStatus + webapi::status_text(failure.status);
     case TransferFailure::Reason::checksum_mismatch:
       return texts::kChecksumMismatch;
     case TransferFailure::Reason::no_space:
@@ -99,7 +99,8 @@ asio::awaitable<std::variant<ArchiveDownloadAnswer, ErrorAnswer>> download_archi
         return TransferFailure{.reason = TransferFailure::Reason::no_space, .description = std::move(*shortage)};
       },
   };
-  auto work = download_resumable(args.url, args.dest_dir, expected_sha256(args.sha256), std::move(reports), ctx);
+  auto work =
+      download_resumable(args.url, args.dest_dir, platform::expected_sha256(args.sha256), std::move(reports), ctx);
   auto end = co_await std::move(work);
   if (end) {
     if (!end->paused) {

@@ -5,11 +5,11 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "launcher/app/folder_picker.h"
 #include "launcher/app/os_error.h"
 #include "launcher/commands/game_folder_check.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/commands/release_gate.h"
-#include "launcher/game/folder_picker.h"
 #include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
 #include "launcher/state/settings_store.h"

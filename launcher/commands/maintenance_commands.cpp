@@ -20,7 +20,7 @@ std::string update_failure_text(const UpdateFailure& failure) {
     case UpdateFailure::Reason::body:
       return texts::kUpdateReadFailed + failure.text;
     case UpdateFailure::Reason::http_status:
-      return texts::kUpdateServerReturned + http::status_text(failure.status);
+      return texts::kUpdateServerReturned + webapi::status_text(failure.status);
     case UpdateFailure::Reason::write:
       return texts::kUpdateWriteFailed + failure.text;
     case UpdateFailure::Reason::signature:

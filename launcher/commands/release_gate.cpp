@@ -7,7 +7,7 @@
 #include "launcher/commands/download_commands.h"
 #include "launcher/commands/player_texts.h"
 #include "launcher/game/game_folder.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/state/hash_cache.h"
 
 namespace launcher {
@@ -46,7 +46,7 @@ std::optional<std::string> game_digest(const std::filesystem::path& executable) 
       !cached->second.sha256.empty()) {
     return cached->second.sha256;
   }
-  auto digest = sha256_of_file(executable);
+  auto digest = platform::sha256_of_file(executable);
   if (!digest) return std::nullopt;
   cache[kGameExecutableName] = HashCacheEntry{.size = facts->size, .modified = facts->modified, .sha256 = *digest};
   save_hash_cache(cache, lock);
@@ -122,7 +122,7 @@ Result<> gate_archive_extract(const Context& ctx, const std::string& archive_pat
       return {};
     }
   }
-  if (!facts || facts->size != archive->size || sha256_of_file(archive_path) != archive->sha256) {
+  if (!facts || facts->size != archive->size || platform::sha256_of_file(archive_path) != archive->sha256) {
     return failure(texts::kArchiveNotSigned);
   }
   return {};

@@ -41,7 +41,7 @@ struct SignedBytes {
 
 // One fetch of the manifest and then of its signature.
 asio::awaitable<std::expected<SignedBytes, ManifestRefusal>> fetch_signed(const std::string& url, Context& ctx) {
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   auto manifest_request = client.get(url, kMaxManifestBytes);
   auto manifest = co_await std::move(manifest_request);
   if (!manifest) co_return refused(ManifestRefusal::Kind::fetch, std::move(manifest.error().text));
@@ -49,7 +49,7 @@ asio::awaitable<std::expected<SignedBytes, ManifestRefusal>> fetch_signed(const 
   auto signature = co_await std::move(signature_request);
   if (!signature) {
     // A signature file too long to be one is a bad signature, not a network fault.
-    if (signature.error().kind == http::FailureKind::decoding) {
+    if (signature.error().kind == webapi::FailureKind::decoding) {
       co_return SignedBytes{.manifest = std::move(manifest->body), .signature_holds = false};
     }
     co_return refused(ManifestRefusal::Kind::fetch, std::move(signature.error().text));
@@ -106,9 +106,9 @@ asio::awaitable<std::expected<std::string, ManifestRefusal>> fetch_verified_mani
   auto release = std::make_shared<const VerifiedRelease>(std::move(*record));
   if (auto accepted = accept(release); !accepted) co_return std::unexpected(std::move(accepted.error()));
 
-  auto document = server_document_text(std::move(manifest));
+  auto document = webapi::server_document_text(std::move(manifest));
   if (!document)
-    co_return refused(ManifestRefusal::Kind::fetch, http::make_failure(http::FailureKind::decoding, url).text);
+    co_return refused(ManifestRefusal::Kind::fetch, webapi::make_failure(webapi::FailureKind::decoding, url).text);
   co_return std::move(*document);
 }
 

@@ -41,21 +41,21 @@ asio::awaitable<std::variant<JsonText, ErrorAnswer, RefusedManifest>> get_manife
     if (refusal.kind == ManifestRefusal::Kind::fetch) co_return error_answer(std::move(refusal.text));
     co_return RefusedManifest{.error = std::move(refusal.text), .release = refusal_name(refusal.kind)};
   }
-  auto fetch = fetch_document_text(std::move(url), ctx);
+  auto fetch = webapi::fetch_document_text(std::move(url), ctx);
   auto document = co_await std::move(fetch);
   if (!document) co_return error_answer(std::move(document.error()));
   co_return JsonText{std::move(*document)};
 }
 
 asio::awaitable<std::variant<JsonText, FallbackStatus>> get_server_status(NoArgs, Context& ctx) {
-  auto fetch = fetch_document_text(ctx.config.site_origin + "/api/server/status", ctx);
+  auto fetch = webapi::fetch_document_text(ctx.config.site_origin + "/api/server/status", ctx);
   auto document = co_await std::move(fetch);
   if (!document) co_return FallbackStatus{.realms = {FallbackRealm{.name = texts::kFallbackRealmName}}};
   co_return JsonText{std::move(*document)};
 }
 
 asio::awaitable<std::variant<JsonText, FallbackNews>> get_news(NoArgs, Context& ctx) {
-  auto fetch = fetch_document_text(ctx.config.site_origin + "/api/news?limit=5", ctx);
+  auto fetch = webapi::fetch_document_text(ctx.config.site_origin + "/api/news?limit=5", ctx);
   auto document = co_await std::move(fetch);
   if (!document) co_return FallbackNews{};
   co_return JsonText{std::move(*document)};

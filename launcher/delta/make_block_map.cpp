@@ -13,7 +13,7 @@
 #include "launcher/delta/rolling_checksum.h"
 #include "launcher/delta/worker_threads.h"
 #include "launcher/platform/file.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 
 namespace launcher::delta {
 
@@ -32,7 +32,7 @@ class MapBuilder {
   Result<> run(unsigned threads) {
     if (threads <= 1) {
       // One thread reads once, feeding the whole file's digest as it goes.
-      Sha256Stream whole;
+      platform::Sha256Stream whole;
       auto buffer = piece_buffer();
       BlockHasher hasher;
       for (std::uint32_t g = 0; g < groups_ && !failed_; ++g) hash_group(g, buffer, hasher, &whole);
@@ -84,7 +84,7 @@ class MapBuilder {
     return true;
   }
 
-  void hash_group(std::uint32_t group, std::vector<char>& buffer, BlockHasher& hasher, Sha256Stream* whole) {
+  void hash_group(std::uint32_t group, std::vector<char>& buffer, BlockHasher& hasher, platform::Sha256Stream* whole) {
     const std::uint32_t first = group * blocks_per_group_;
     const std::uint32_t last = std::min(map_.block_count(), first + blocks_per_group_);
     const std::uint64_t start = map_.block_offset(first);
@@ -103,7 +103,7 @@ class MapBuilder {
   }
 
   void hash_whole(std::vector<char>& buffer) {
-    Sha256Stream whole;
+    platform::Sha256Stream whole;
     for (std::uint64_t offset = 0; offset < map_.file_size && !failed_;) {
       const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), map_.file_size - offset));
       if (!read(offset, std::span(buffer.data(), length))) return;
@@ -113,7 +113,7 @@ class MapBuilder {
     if (!failed_) finish_whole(whole);
   }
 
-  void finish_whole(const Sha256Stream& whole) {
+  void finish_whole(const platform::Sha256Stream& whole) {
     const std::string digest = whole.digest();
     if (digest.size() != map_.file_sha256.size()) return fail("SHA-256 failed");
     std::memcpy(map_.file_sha256.data(), digest.data(), digest.size());

@@ -9,7 +9,7 @@
 #include "launcher/delta/rolling_checksum.h"
 #include "launcher/delta/strong_hash.h"
 #include "launcher/platform/file.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 
 namespace launcher::delta {
 
@@ -82,10 +82,10 @@ Result<> check_rebuilt_file(const std::filesystem::path& path, const BlockMap& m
                    " were expected");
   }
   file->expect_sequential_reads();
-  Sha256Stream digest;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlockSize);
+  platform::Sha256Stream digest;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(platform::kHashBlockSize);
   for (;;) {
-    auto got = file->read_some(std::span(buffer.get(), kHashBlockSize));
+    auto got = file->read_some(std::span(buffer.get(), platform::kHashBlockSize));
     if (!got) return file_failure(path, got.error());
     if (*got == 0) break;
     digest.add(std::string_view(buffer.get(), *got));

@@ -2,9 +2,9 @@
 
 #include "launcher/game/utf8_text.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/platform/folder_walk.h"
 #include "launcher/platform/relative_path.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher {
 
@@ -40,7 +40,7 @@ std::optional<std::string> installed_addon_version(const std::filesystem::path& 
   const auto walked = platform::walk_folder(addon_folder, [&](const platform::FolderEntry& entry) {
     const std::string name(entry.name);
     if (!has_toc_extension(name)) return true;
-    auto text = read_whole_file(addon_folder / name);
+    auto text = platform::read_whole_file(addon_folder / name);
     if (!text || !is_valid_utf8(*text)) {
       unreadable = true;
       return false;

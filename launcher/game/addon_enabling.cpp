@@ -7,8 +7,8 @@
 #include "launcher/game/game_folder.h"
 #include "launcher/game/utf8_text.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/platform/folder_walk.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher {
 
@@ -23,12 +23,12 @@ bool is_folder(const std::filesystem::path& path) {
 bool repair_account(const std::filesystem::path& account) {
   const auto list = account / "AddOns.txt";
   if (!platform::exists(list)) return false;  // never created here
-  const auto text = read_whole_file(list);
+  const auto text = platform::read_whole_file(list);
   if (!text || !is_valid_utf8(*text)) return false;
   const auto enabled = enable_in_house_addons(*text);
   if (!enabled) return false;
   // A linked list is rewritten where it lies, the link staying a link.
-  const auto target = final_link_target(list);
+  const auto target = platform::final_link_target(list);
   if (!target) return false;
   // A list the player made read-only stays as it is.
   if (!platform::is_writable(*target)) return false;
@@ -36,8 +36,9 @@ bool repair_account(const std::filesystem::path& account) {
   // permissions, so a failed write never leaves the player's list cut
   // short; only a list that was written counts. A folder that takes no new
   // file leaves only the write in place.
-  const auto written = platform::is_writable(target->parent_path()) ? replace_file_content(*target, *enabled)
-                                                                    : overwrite_file_content(*target, *enabled);
+  const auto written = platform::is_writable(target->parent_path())
+                           ? platform::replace_file_content(*target, *enabled)
+                           : platform::overwrite_file_content(*target, *enabled);
   return written.has_value();
 }
 

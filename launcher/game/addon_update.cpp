@@ -34,7 +34,7 @@ asio::awaitable<std::expected<void, AddonUpdateFailure>> download_to(Context& ct
                                                                      std::optional<std::string> sha256,
                                                                      std::function<void(const RetryNotice&)> on_retry) {
   using Reason = AddonUpdateFailure::Reason;
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   Throttle throttle;
   FetchJob job{.url = std::move(url),
                .path = (folder / name).string(),

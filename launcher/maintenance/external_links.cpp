@@ -2,9 +2,9 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "launcher/app/url_opener.h"
 #include "launcher/maintenance/self_update.h"
 #include "launcher/maintenance/url_checks.h"
-#include "launcher/maintenance/url_opener.h"
 
 namespace launcher {
 

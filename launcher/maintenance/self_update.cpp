@@ -11,9 +11,9 @@
 #include "launcher/maintenance/self_update.h"
 #include "launcher/maintenance/update_signature.h"
 #include "launcher/maintenance/url_checks.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/folders.h"
 #include "launcher/platform/process.h"
-#include "launcher/state/file_digest.h"
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/partial_content.h"
 
@@ -44,10 +44,10 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
   const auto installer = platform::temporary_folder() / kInstallerName;
   InstallerFile file(installer);
   // Hashed as it streams, for the signature check once it is whole.
-  Sha256Stream digest;
+  platform::Sha256Stream digest;
   std::optional<std::string> write_failure;
-  const auto on_head = [&](const http::Head& head) {
-    if (!http::carries_whole_file(head)) return false;
+  const auto on_head = [&](const webapi::Head& head) {
+    if (!webapi::carries_whole_file(head)) return false;
     if (auto opened = file.open(); !opened) {
       write_failure = std::move(opened.error());
       return false;
@@ -62,13 +62,14 @@ asio::awaitable<std::expected<void, UpdateFailure>> install_launcher_update(std:
     return ready(written.has_value());
   };
 
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   auto transfer = client.get_streamed(url, {}, on_head, on_piece);
   const auto head = co_await std::move(transfer);
   if (!head) {
-    co_return failed(head.error().kind == http::FailureKind::body ? Reason::body : Reason::request, head.error().text);
+    co_return failed(head.error().kind == webapi::FailureKind::body ? Reason::body : Reason::request,
+                     head.error().text);
   }
-  if (!http::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
+  if (!webapi::carries_whole_file(*head)) co_return failed(Reason::http_status, {}, head->status);
   if (write_failure) co_return failed(Reason::write, *write_failure);
   // Checked before the file is made executable; a refused one is removed
   // with the unfinished file.

@@ -4,8 +4,8 @@
 
 #include "launcher/game/addon_check.h"
 #include "launcher/game/utf8_text.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/publish/published_name.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher::publish {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTitleLine = "## Title:";
 
 std::optional<std::string> toc_title(const std::filesystem::path& toc) {
-  const auto text = read_whole_file(toc);
+  const auto text = platform::read_whole_file(toc);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {

@@ -7,9 +7,9 @@
 
 #include "launcher/client/pass_threads.h"
 #include "launcher/platform/file.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/folder_walk.h"
 #include "launcher/publish/published_name.h"
-#include "launcher/state/file_digest.h"
 
 namespace launcher::publish {
 
@@ -77,7 +77,7 @@ Result<> hash_files(std::vector<PublishedFile>& files) {
   run_on_threads(default_pass_threads(), [&] {
     std::vector<char> buffer(kReadSize);
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      auto digest = sha256_of_file(files[i].source, buffer);
+      auto digest = platform::sha256_of_file(files[i].source, buffer);
       if (digest) {
         files[i].sha256 = std::move(*digest);
         continue;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/publish/addon_source.h"
 #include "launcher/publish/archive_writer.h"
 #include "launcher/publish/client_tree.h"
@@ -12,8 +14,6 @@
 #include "launcher/publish/signing_key.h"
 #include "launcher/publish/site_layout.h"
 #include "launcher/release/rfc3339_time.h"
-#include "launcher/state/file_digest.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher::publish {
 
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<FileRecord> record_of(const fs::path& file, std::string url) {
-  const auto digest = sha256_of_file(file);
+  const auto digest = platform::sha256_of_file(file);
   const auto info = platform::file_info(file);
   if (!digest || !info) return failure("cannot read back " + file.string());
   return FileRecord{.url = std::move(url), .sha256 = *digest, .size = info->size};
@@ -49,7 +49,7 @@ Result<std::vector<fs::path>> client_site_paths(const std::string& base_url, con
 Result<std::string> earlier_manifest(const ReleaseOptions& options) {
   const fs::path path = options.previous ? *options.previous : options.out / kManifestSitePath;
   if (!options.previous && !platform::exists(path)) return std::string();
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return failure("cannot read the earlier manifest " + path.string() + ": " + text.error());
   if (auto checked = check_previous_manifest(*text); !checked) {
     return failure("the earlier manifest " + path.string() + " is not a JSON object");
@@ -104,7 +104,7 @@ Result<LauncherRecord> publish_installer(const StagedOutput& staged, const Launc
   if (auto copied = staged.copy_file(site, options.installer); !copied) return failure(copied.error());
   const fs::path copy = staged.folder() / site;
   const auto info = platform::file_info(copy);
-  Sha256Stream digest;
+  platform::Sha256Stream digest;
   if (!info || !digest.add_file(copy, info->size)) return failure("cannot read back " + copy.string());
   LauncherRecord record{.version = options.version, .url = options.url, .sha256 = digest.hex_digest(), .signature = {}};
   if (installer_key) {

@@ -9,7 +9,7 @@
 
 #include "launcher/platform/file.h"
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_io.h"
+#include "launcher/platform/file_io.h"
 
 namespace launcher::publish {
 
@@ -66,7 +66,7 @@ Result<> write_new_file(const std::filesystem::path& path, std::string_view cont
 void SigningKey::KeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 Result<SigningKey> SigningKey::load(const std::filesystem::path& path) {
-  const auto text = read_whole_file(path);
+  const auto text = platform::read_whole_file(path);
   if (!text) return failure("cannot read the signing key " + path.string() + ": " + text.error());
   const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
   EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;

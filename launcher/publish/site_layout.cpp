@@ -35,7 +35,7 @@ CurlText part_of(CURLU* handle, CURLUPart part, unsigned flags) {
 }  // namespace
 
 Result<> check_base_url(std::string_view url, std::string_view what) {
-  const auto sent = http::request_url(url);
+  const auto sent = webapi::request_url(url);
   if (!sent) return failure(std::string(what) + " \"" + std::string(url) + "\" is not an absolute http or https URL");
   const UrlHandle handle = parsed(*sent);
   if (!handle || part_of(handle.get(), CURLUPART_QUERY, 0) || part_of(handle.get(), CURLUPART_FRAGMENT, 0)) {
@@ -46,7 +46,7 @@ Result<> check_base_url(std::string_view url, std::string_view what) {
 }
 
 Result<std::filesystem::path> site_path(std::string_view url) {
-  const auto sent = http::request_url(url);
+  const auto sent = webapi::request_url(url);
   if (!sent) return failure("\"" + std::string(url) + "\" is not an absolute http or https URL");
   const UrlHandle handle = parsed(*sent);
   const CurlText path = handle ? part_of(handle.get(), CURLUPART_PATH, CURLU_URLDECODE) : nullptr;

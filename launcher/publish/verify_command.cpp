@@ -5,15 +5,15 @@
 #include <map>
 
 #include "launcher/platform/archive_files.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/publish/client_tree.h"
 #include "launcher/publish/published_name.h"
 #include "launcher/publish/site_layout.h"
 #include "launcher/release/manifest_signature.h"
 #include "launcher/release/release_keys.h"
 #include "launcher/release/release_record.h"
-#include "launcher/state/file_digest.h"
-#include "launcher/state/file_io.h"
 #include "launcher/zip/zip_reader.h"
 
 namespace launcher::publish {
@@ -62,7 +62,7 @@ void check_blob(const fs::path& root, const ReleaseBlob& blob, std::string_view 
                  " bytes, the manifest says " + std::to_string(blob.size));
     return;
   }
-  if (sha256_of_file(*path) != blob.sha256)
+  if (platform::sha256_of_file(*path) != blob.sha256)
     findings.add(std::string(what) + ": " + path->string() + " differs from its digest");
 }
 
@@ -91,7 +91,7 @@ void check_archive_content(const fs::path& path, const std::vector<ReleaseFile>&
       continue;
     }
     ++found;
-    Sha256Stream digest;
+    platform::Sha256Stream digest;
     std::uint64_t size = 0;
     auto read = reader->read_entry([&](std::string_view chunk) -> Result<> {
       digest.add(chunk);
@@ -154,10 +154,10 @@ VerifyReport verify_release(const VerifyOptions& options) {
   const fs::path manifest_path = options.folder / kManifestSitePath;
   fs::path signature_path = manifest_path;
   signature_path += kSignatureSuffix;
-  const auto manifest = read_whole_file(manifest_path);
+  const auto manifest = platform::read_whole_file(manifest_path);
   if (!manifest)
     return {.valid = false, .text = "cannot read " + manifest_path.string() + ": " + manifest.error() + "\n"};
-  const auto signature = read_whole_file(signature_path);
+  const auto signature = platform::read_whole_file(signature_path);
   if (!signature)
     return {.valid = false, .text = "cannot read " + signature_path.string() + ": " + signature.error() + "\n"};
   if (const auto signed_by = verify_manifest_signature(keys, *manifest, *signature); !signed_by) {
@@ -188,7 +188,7 @@ VerifyReport verify_release(const VerifyOptions& options) {
     if (auto name = check_published_name(addon.folder); !name) findings.add(what + ": " + name.error());
     const auto path = local_file(options.folder, addon.url, what, findings);
     if (!path) continue;
-    const auto digest = sha256_of_file(*path);
+    const auto digest = platform::sha256_of_file(*path);
     if (!digest) {
       findings.add(what + ": " + path->string() + " is missing");
     } else if (*digest != addon.sha256) {
@@ -198,7 +198,7 @@ VerifyReport verify_release(const VerifyOptions& options) {
   if (const auto& installer = release->launcher; installer) {
     const auto path = local_file(options.folder, installer->url, "the launcher installer", findings);
     if (path) {
-      const auto digest = sha256_of_file(*path);
+      const auto digest = platform::sha256_of_file(*path);
       if (!digest) {
         findings.add("the launcher installer " + path->string() + " is missing");
       } else if (*digest != installer->sha256) {

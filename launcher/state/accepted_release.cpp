@@ -3,8 +3,8 @@
 #include "launcher/app/json.h"
 #include "launcher/app/strict_json.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/platform/folders.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher {
 
@@ -17,7 +17,7 @@ std::filesystem::path accepted_release_path() {
 std::optional<AcceptedRelease> load_accepted_release() {
   const auto path = accepted_release_path();
   if (!platform::exists(path)) return std::nullopt;
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return std::nullopt;
   return parse_accepted_release(*text);
 }
@@ -25,7 +25,7 @@ std::optional<AcceptedRelease> load_accepted_release() {
 Result<> save_accepted_release(const AcceptedRelease& release) {
   const auto path = accepted_release_path();
   (void)platform::make_folders(path.parent_path());  // a failure is the write's to report
-  return replace_file_content(path, accepted_release_text(release));
+  return platform::replace_file_content(path, accepted_release_text(release));
 }
 
 std::string accepted_release_text(const AcceptedRelease& release) {

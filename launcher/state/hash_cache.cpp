@@ -1,8 +1,8 @@
 #include "launcher/state/hash_cache.h"
 
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/state/data_folder.h"
-#include "launcher/state/file_io.h"
 #include "launcher/state/hash_cache_index.h"
 
 namespace launcher {
@@ -62,7 +62,7 @@ HashCache load_hash_cache(const HashCacheLock& held) { return load_hash_cache_in
 
 void save_hash_cache(const HashCache& cache, const HashCacheLock&) {
   // A failed save only costs the next pass some hashing.
-  (void)replace_file_content(hash_cache_path(), hash_cache_file_text(cache));
+  (void)platform::replace_file_content(hash_cache_path(), hash_cache_file_text(cache));
 }
 
 std::string hash_cache_file_text(const HashCache& cache) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "launcher/platform/file_info.h"
-#include "launcher/state/file_io.h"
+#include "launcher/platform/file_io.h"
 
 namespace launcher {
 
@@ -80,7 +80,7 @@ void LogFile::append(std::string_view line) {
 std::vector<std::string> last_log_lines(const std::filesystem::path& path, std::size_t count, unsigned files) {
   std::vector<std::string> lines;
   for (unsigned n = 0; n < files && lines.size() < count; ++n) {
-    auto text = read_whole_file(n == 0 ? path : rotated_log_path(path, n));
+    auto text = platform::read_whole_file(n == 0 ? path : rotated_log_path(path, n));
     if (!text) break;
     auto older = lines_of(*text);
     const std::size_t take = std::min(count - lines.size(), older.size());

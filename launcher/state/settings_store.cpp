@@ -5,8 +5,8 @@
 #include "launcher/app/strict_json.h"
 #include "launcher/app/url_redaction.h"
 #include "launcher/platform/file_info.h"
+#include "launcher/platform/file_io.h"
 #include "launcher/state/data_folder.h"
-#include "launcher/state/file_io.h"
 
 namespace launcher {
 
@@ -19,12 +19,12 @@ std::mutex settings_file_mutex;
 Settings load_unlocked() {
   const auto path = settings_file_path();
   if (!platform::exists(path)) return Settings{};
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   return parse_settings_file(text ? *text : std::string()).value_or(Settings{});
 }
 
 Result<> save_unlocked(const Settings& settings) {
-  return replace_file_content(settings_file_path(), settings_file_text(settings));
+  return platform::replace_file_content(settings_file_path(), settings_file_text(settings));
 }
 
 std::string json_string(const std::string& text) {

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace launcher::http::detail {
+namespace launcher::webapi::detail {
 
 namespace {
 
@@ -318,4 +318,4 @@ size_t MultiDriver::on_body(char* data, size_t size, size_t count, void* transfe
   return length;
 }
 
-}  // namespace launcher::http::detail
+}  // namespace launcher::webapi::detail

@@ -20,7 +20,7 @@
 
 #include "launcher/webapi/http_client.h"
 
-namespace launcher::http::detail {
+namespace launcher::webapi::detail {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Clock = std::chrono::steady_clock;
@@ -102,4 +102,4 @@ class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
   bool closed_ = false;
 };
 
-}  // namespace launcher::http::detail
+}  // namespace launcher::webapi::detail

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 Failure make_failure(FailureKind kind, std::string_view url) {
   const auto for_url = [url](std::string_view what) {
@@ -195,4 +195,4 @@ std::string status_text(long status) {
   return std::to_string(status) + ' ' + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

@@ -9,7 +9,7 @@
 
 #include "launcher/webapi/http_client.h"
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 Failure make_failure(FailureKind kind, std::string_view url);
 
@@ -26,4 +26,4 @@ FailureKind classify(const TransferEnd& end);
 // Whether a request that ended with this code may succeed when sent again.
 bool is_transient(CURLcode code);
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

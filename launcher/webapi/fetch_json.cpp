@@ -4,7 +4,7 @@
 #include "launcher/webapi/http_client.h"
 #include "launcher/webapi/server_document.h"
 
-namespace launcher {
+namespace launcher::webapi {
 
 namespace {
 
@@ -15,13 +15,13 @@ constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 }  // namespace
 
 asio::awaitable<Result<std::string>> fetch_document_text(std::string url, Context& ctx) {
-  http::Client client(ctx);
+  webapi::Client client(ctx);
   auto request = client.get(url, kMaxDocumentBytes);
   auto response = co_await std::move(request);
   if (!response) co_return failure(std::move(response.error().text));
   auto document = server_document_text(std::move(response->body));
-  if (!document) co_return failure(http::make_failure(http::FailureKind::decoding, url).text);
+  if (!document) co_return failure(webapi::make_failure(webapi::FailureKind::decoding, url).text);
   co_return std::move(*document);
 }
 
-}  // namespace launcher
+}  // namespace launcher::webapi

@@ -13,7 +13,7 @@
 #include "launcher/webapi/failure_text.h"
 #include "launcher/webapi/request_url.h"
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 namespace {
 
@@ -169,4 +169,4 @@ asio::awaitable<std::expected<Head, Failure>> Client::get_streamed(
   co_return head;
 }
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

@@ -25,7 +25,7 @@
 
 #include "launcher/app/host.h"
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 enum class FailureKind {
   builder,   // "builder error": the URL cannot be used for a request
@@ -95,4 +95,4 @@ class Client {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

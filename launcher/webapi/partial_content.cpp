@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::uint64_t content_range_total(std::string_view value) {
 
 std::optional<std::uint64_t> content_length(std::string_view value) { return parse_decimal(value); }
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

@@ -11,7 +11,7 @@
 
 #include "launcher/webapi/http_client.h"
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 // True for a 206 that is not the part asked for (range_from 0: no Range sent).
 bool is_unasked_part(const Head& head, std::uint64_t range_from);
@@ -25,4 +25,4 @@ std::uint64_t content_range_total(std::string_view value);
 // A Content-Length value; nothing for anything but digits (a "+" allowed).
 std::optional<std::uint64_t> content_length(std::string_view value);
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

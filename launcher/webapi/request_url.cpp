@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::optional<std::string> request_url(std::string_view url) {
   return std::string(whole.get());
 }
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::http {
+namespace launcher::webapi {
 
 // The URL a request is sent to. Download URLs are plain concatenations of a
 // base and a file's path, so they may hold what a URL cannot carry (blanks,
@@ -14,4 +14,4 @@ namespace launcher::http {
 // scheme for "example" or take other protocols.
 std::optional<std::string> request_url(std::string_view url);
 
-}  // namespace launcher::http
+}  // namespace launcher::webapi

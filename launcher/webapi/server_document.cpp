@@ -8,7 +8,7 @@
 
 #include "launcher/app/json_builder.h"
 
-namespace launcher {
+namespace launcher::webapi {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<std::string> server_document_text(std::string text) {
   return document->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace launcher
+}  // namespace launcher::webapi

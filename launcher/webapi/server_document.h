@@ -9,7 +9,7 @@
 #include "launcher/app/json.h"
 #include "launcher/app/result.h"
 
-namespace launcher {
+namespace launcher::webapi {
 
 // The value the JSON library's own parser reads from the text (member order
 // kept; a repeated member keeps its first place and its last value, as the
@@ -22,4 +22,4 @@ Result<Json> parse_server_document(std::string_view text);
 // the server wrote it (line breaks made blanks); anything else is rebuilt.
 Result<std::string> server_document_text(std::string text);
 
-}  // namespace launcher
+}  // namespace launcher::webapi

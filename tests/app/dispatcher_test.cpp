@@ -5,9 +5,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_lane.h"
+#include "launcher/app/call_message.h"
 #include "launcher/app/command_table.h"
 #include "launcher/app/runtime.h"
 #include "launcher/commands/error_answers.h"
@@ -103,6 +106,40 @@ TEST_F(DispatcherTest, AnswersAtOnceBeforeReturning) {
     EXPECT_EQ(outcome.answer, "hi");
   });
   EXPECT_TRUE(answered);
+}
+
+// The hosts' way in: the name comes from the message's "cmd" text, the
+// arguments from its "args"; a message naming no command runs nothing and
+// leaves its refusal to the host.
+TEST_F(DispatcherTest, DispatchCallReadsTheNameFromTheMessage) {
+  at_once_runs = 0;
+  struct Case {
+    const char* message;
+    std::optional<std::string> answer;  // nothing: the message names no command
+  } cases[] = {
+      {R"({"cmd": "echo", "args": {"text": "hi"}})", "hi"},
+      {R"({"args": {"text": "hi"}, "cmd": "echo", "id": 7})", "hi"},
+      {R"({"cmd": 1, "args": {"text": "hi"}})", std::nullopt},
+      {R"({"command": "echo", "args": {"text": "hi"}})", std::nullopt},
+      {R"(["echo", {"text": "hi"}])", std::nullopt},
+      {R"("echo")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto message = CallMessage::read(c.message);
+    ASSERT_TRUE(message) << c.message;
+    std::optional<Outcome> outcome;
+    const bool named = dispatch_call(table, ctx, lane, *message, [&](Outcome o) { outcome = std::move(o); });
+    EXPECT_EQ(named, c.answer.has_value()) << c.message;
+    EXPECT_EQ(call_name(*message).has_value(), c.answer.has_value()) << c.message;
+    if (!c.answer) {
+      EXPECT_FALSE(outcome) << c.message;
+      continue;
+    }
+    ASSERT_TRUE(outcome) << c.message;
+    EXPECT_FALSE(outcome->refused) << outcome->refusal;
+    EXPECT_EQ(outcome->answer, *c.answer) << c.message;
+  }
+  EXPECT_EQ(at_once_runs, 2);
 }
 
 TEST_F(DispatcherTest, ThrowingCommandStillAnswers) {

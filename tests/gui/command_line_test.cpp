@@ -1,6 +1,6 @@
 // What the emberfall program makes of its arguments, before any display.
 
-#include "launcher/platform/linux/gtk/command_line.h"
+#include "launcher/hosts/gtk/command_line.h"
 
 #include <gtest/gtest.h>
 

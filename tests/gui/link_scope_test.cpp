@@ -1,10 +1,10 @@
-#include "launcher/platform/linux/gtk/link_scope.h"
+#include "launcher/hosts/gtk/link_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "launcher/platform/linux/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/app_scheme.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "launcher/app/json.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "tests/game/folder/recording_program.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/release_signer.h"
@@ -44,13 +44,13 @@ constexpr const char* kNoVerifiedManifest = "Нет проверенного м�
 constexpr const char* kManifestPath = "api/launcher/manifest";
 
 std::string hex_sha256(std::string_view bytes) {
-  Sha256Stream stream;
+  platform::Sha256Stream stream;
   stream.add(bytes);
   return stream.hex_digest();
 }
 
 std::string raw_sha256(std::string_view bytes) {
-  Sha256Stream stream;
+  platform::Sha256Stream stream;
   stream.add(bytes);
   return stream.digest();
 }

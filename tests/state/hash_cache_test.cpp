@@ -1,5 +1,5 @@
 #include "launcher/state/hash_cache.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,14 +104,14 @@ TEST(Sha256OfFile, StandardDigestsAcrossBlockBoundaries) {
   };
   for (const auto& c : cases) {
     test::write_file(dir / "f", c.content);
-    EXPECT_EQ(sha256_of_file(dir / "f"), std::optional<std::string>(c.sha256)) << c.content.size();
+    EXPECT_EQ(platform::sha256_of_file(dir / "f"), std::optional<std::string>(c.sha256)) << c.content.size();
   }
 }
 
 TEST(Sha256OfFile, NothingWhenUnreadable) {
   test::TempDir dir;
-  EXPECT_EQ(sha256_of_file(dir / "missing"), std::nullopt);
-  EXPECT_EQ(sha256_of_file(dir.path()), std::nullopt);  // opens, but every read fails
+  EXPECT_EQ(platform::sha256_of_file(dir / "missing"), std::nullopt);
+  EXPECT_EQ(platform::sha256_of_file(dir.path()), std::nullopt);  // opens, but every read fails
 }
 
 TEST(FileFacts, SecondsTruncatedAndZeroBefore1970) {

@@ -145,7 +145,7 @@ class HttpClientTest : public ::testing::Test {
   NetFixture net;
   RawServer server{&scripted};
 
-  Result<Json> fetch(const std::string& url) { return as_json(net.run(fetch_document_text(url, net.ctx()))); }
+  Result<Json> fetch(const std::string& url) { return as_json(net.run(webapi::fetch_document_text(url, net.ctx()))); }
 };
 
 TEST_F(HttpClientTest, FailuresCarryTheTextOfTheirKind) {
@@ -191,14 +191,14 @@ TEST_F(HttpClientTest, AnyStatusWithJsonIsTheDocument) {
 // The head handed on must be the one whose body follows: curl follows a 300
 // with a Location, and stays on a 302 whose Location is empty.
 TEST_F(HttpClientTest, TheHeadIsTheOneCurlAnswersWith) {
-  http::Client client(net.ctx());
+  webapi::Client client(net.ctx());
   for (const auto& [path, status, body] :
        {std::tuple{"/see-other", 200L, R"({"ok":true})"}, std::tuple{"/empty-location", 302L, "{}"}}) {
     long seen = 0;
     std::string received;
     auto head = net.run(client.get_streamed(
         server.url(path), {},
-        [&](const http::Head& h) {
+        [&](const webapi::Head& h) {
           seen = h.status;
           return true;
         },
@@ -214,10 +214,10 @@ TEST_F(HttpClientTest, TheHeadIsTheOneCurlAnswersWith) {
 }
 
 TEST_F(HttpClientTest, SendsNoHeaderOfItsOwnAndReusesTheConnection) {
-  http::Client client(net.ctx());
+  webapi::Client client(net.ctx());
   auto first = net.run(client.get(server.url("/a"), 1024));
   auto second = net.run(client.get_streamed(
-      server.url("/b"), {"Range: bytes=5-"}, [](const http::Head&) { return true; },
+      server.url("/b"), {"Range: bytes=5-"}, [](const webapi::Head&) { return true; },
       [](std::string_view) -> asio::awaitable<bool> { co_return true; }));
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
@@ -259,9 +259,9 @@ TEST_F(HttpClientTest, WhatAUrlCannotCarryIsEscapedOnTheWay) {
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {
-  EXPECT_EQ(http::status_text(404), "404 Not Found");
-  EXPECT_EQ(http::status_text(416), "416 Range Not Satisfiable");
-  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(webapi::status_text(404), "404 Not Found");
+  EXPECT_EQ(webapi::status_text(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(webapi::status_text(599), "599 <unknown status code>");
 }
 
 TEST(HttpsTest, VerifiesTheCertificateAgainstTheTrustedCa) {
@@ -275,12 +275,13 @@ TEST(HttpsTest, VerifiesTheCertificateAgainstTheTrustedCa) {
   const std::string url = server.origin() + "/doc";
 
   NetFixture untrusting;
-  auto refused = untrusting.run(fetch_document_text(url, untrusting.ctx()));
+  auto refused = untrusting.run(webapi::fetch_document_text(url, untrusting.ctx()));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
 
   NetFixture trusting({.ca_file = certs.ca_file.string()});
-  EXPECT_EQ(as_json(trusting.run(fetch_document_text(url, trusting.ctx()))).value(), Json::parse(R"({"tls":true})"));
+  EXPECT_EQ(as_json(trusting.run(webapi::fetch_document_text(url, trusting.ctx()))).value(),
+            Json::parse(R"({"tls":true})"));
 }
 
 // A body served in many small writes, fast enough that curl could buffer it all.
@@ -300,14 +301,14 @@ bool big_body(int fd, const std::string&, RawServer&) {
 TEST(StreamedGet, PiecesComeInOrderOneAtATimeAndOurPausesAreNoStall) {
   NetFixture net({.stall_timeout_ms = 300});
   RawServer server(&big_body);
-  http::Client client(net.ctx());
+  webapi::Client client(net.ctx());
   std::size_t received = 0;
   std::size_t largest = 0;
   bool in_order = true;
   int busy = 0;
   int overlaps = 0;
   auto head = net.run(client.get_streamed(
-      server.url("/big"), {}, [](const http::Head& h) { return h.status == 200; },
+      server.url("/big"), {}, [](const webapi::Head& h) { return h.status == 200; },
       [&](std::string_view piece) -> asio::awaitable<bool> {
         overlaps += busy++ != 0;
         for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -331,10 +332,10 @@ TEST(StreamedGet, PiecesComeInOrderOneAtATimeAndOurPausesAreNoStall) {
 TEST(StreamedGet, HandlersEndTheTransferAndGetTheHead) {
   NetFixture net;
   RawServer server(&big_body);
-  http::Client client(net.ctx());
+  webapi::Client client(net.ctx());
   int pieces = 0;
   auto refused_head = net.run(client.get_streamed(
-      server.url("/x"), {}, [](const http::Head&) { return false; },
+      server.url("/x"), {}, [](const webapi::Head&) { return false; },
       [&](std::string_view) -> asio::awaitable<bool> {
         ++pieces;
         co_return true;
@@ -344,7 +345,7 @@ TEST(StreamedGet, HandlersEndTheTransferAndGetTheHead) {
   EXPECT_EQ(pieces, 0);
 
   auto one_piece = net.run(client.get_streamed(
-      server.url("/y"), {}, [](const http::Head&) { return true; },
+      server.url("/y"), {}, [](const webapi::Head&) { return true; },
       [&](std::string_view) -> asio::awaitable<bool> {
         ++pieces;
         co_return false;

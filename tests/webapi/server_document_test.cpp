@@ -53,7 +53,7 @@ TEST(ServerDocument, ThePageGetsWhatTheJsonLibraryRead) {
       {"null", "null"},
   };
   for (const auto& c : cases) {
-    const auto document = parse_server_document(c.text);
+    const auto document = webapi::parse_server_document(c.text);
     ASSERT_TRUE(document.has_value()) << c.text << ": " << document.error();
     EXPECT_EQ(document->dump(), c.page_gets) << c.text;
   }
@@ -75,16 +75,16 @@ TEST(ServerDocument, TheTextReadsToTheSameValue) {
       nested(128),
   };
   for (const auto& text : texts) {
-    const auto expected = parse_server_document(text);
-    const auto given = server_document_text(text);
+    const auto expected = webapi::parse_server_document(text);
+    const auto given = webapi::server_document_text(text);
     ASSERT_TRUE(expected.has_value() && given.has_value()) << text;
     EXPECT_EQ(given->find('\n'), std::string::npos) << text;
     const auto read = parse_json_text(*given);
     ASSERT_TRUE(read.has_value()) << *given;
     EXPECT_EQ(read->value, *expected) << text;
   }
-  EXPECT_EQ(server_document_text(nested(129)).error(), parse_server_document(nested(129)).error());
-  EXPECT_FALSE(server_document_text("").has_value());
+  EXPECT_EQ(webapi::server_document_text(nested(129)).error(), webapi::parse_server_document(nested(129)).error());
+  EXPECT_FALSE(webapi::server_document_text("").has_value());
 }
 
 TEST(ServerDocument, RefusesWhatIsNotJsonOrNestedTooDeep) {
@@ -94,7 +94,7 @@ TEST(ServerDocument, RefusesWhatIsNotJsonOrNestedTooDeep) {
       nested(129), nested(128, "1"), nested(100000),  "[18446744073709551616," + nested(128) + "]",
   };
   for (const auto& text : refused) {
-    EXPECT_FALSE(parse_server_document(text).has_value()) << text.substr(0, 200);
+    EXPECT_FALSE(webapi::parse_server_document(text).has_value()) << text.substr(0, 200);
   }
 }
 

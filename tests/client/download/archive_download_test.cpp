@@ -331,11 +331,11 @@ TEST(FileNameFromUrl, TakesThePathsLastSegmentVerbatim) {
 }
 
 TEST(ContentRangeTotal, ParsesTheSizeAfterTheLastSlash) {
-  EXPECT_EQ(http::content_range_total("bytes 0-9/10"), 10u);
-  EXPECT_EQ(http::content_range_total("bytes 0-9/+10"), 10u);
-  EXPECT_EQ(http::content_range_total("bytes 0-9/*"), 0u);
-  EXPECT_EQ(http::content_range_total("bytes 0-9/1x"), 0u);
-  EXPECT_EQ(http::content_range_total("bytes 0-9/10\x01"), 0u);
+  EXPECT_EQ(webapi::content_range_total("bytes 0-9/10"), 10u);
+  EXPECT_EQ(webapi::content_range_total("bytes 0-9/+10"), 10u);
+  EXPECT_EQ(webapi::content_range_total("bytes 0-9/*"), 0u);
+  EXPECT_EQ(webapi::content_range_total("bytes 0-9/1x"), 0u);
+  EXPECT_EQ(webapi::content_range_total("bytes 0-9/10\x01"), 0u);
 }
 
 // With two runtime workers, five throttled downloads leave room for others.

@@ -43,10 +43,10 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
                                          {"-5", std::nullopt},
                                          {"soon", std::nullopt},
                                          {"12 s", std::nullopt}}) {
-    http::Head head{.headers = {{"retry-after", c.value}}};
+    webapi::Head head{.headers = {{"retry-after", c.value}}};
     EXPECT_EQ(retry_after(head, now), c.wait) << c.value;
   }
-  EXPECT_EQ(retry_after(http::Head{}, now), std::nullopt);
+  EXPECT_EQ(retry_after(webapi::Head{}, now), std::nullopt);
 }
 
 TEST(TransientStatus, OnlyStatusesThatAskForLater) {

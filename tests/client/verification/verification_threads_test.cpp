@@ -12,7 +12,7 @@
 #include "launcher/client/progress_pacer.h"
 #include "launcher/commands/events.h"
 #include "launcher/commands/wire_records.h"
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 #include "launcher/state/hash_cache.h"
 #include "tests/client/verification/digest.h"
 #include "tests/support/temp_dir.h"
@@ -293,11 +293,11 @@ TEST_F(VerificationThreads, PassSendsProgressByTheClock) {
 
 TEST(Sha256OfFile, SameDigestThroughAnyBuffer) {
   TempDir dir;
-  const std::string content = varied_bytes(kHashBlockSize + 4099, 3);
+  const std::string content = varied_bytes(platform::kHashBlockSize + 4099, 3);
   test::write_file(dir / "f", content);
-  for (const std::size_t length : {std::size_t{13}, kHashBlockSize, std::size_t{1} << 20}) {
+  for (const std::size_t length : {std::size_t{13}, platform::kHashBlockSize, std::size_t{1} << 20}) {
     std::vector<char> buffer(length);
-    EXPECT_EQ(sha256_of_file(dir / "f", buffer), sha256_hex(content)) << length;
+    EXPECT_EQ(platform::sha256_of_file(dir / "f", buffer), sha256_hex(content)) << length;
   }
 }
 

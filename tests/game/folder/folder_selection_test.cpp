@@ -8,8 +8,8 @@
 #include <asio/use_future.hpp>
 #include <thread>
 
+#include "launcher/app/folder_picker.h"
 #include "launcher/app/runtime.h"
-#include "launcher/game/folder_picker.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/temp_dir.h"
 

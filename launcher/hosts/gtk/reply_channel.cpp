@@ -1,9 +1,9 @@
-#include "launcher/platform/linux/gtk/reply_channel.h"
+#include "launcher/hosts/gtk/reply_channel.h"
 
 #include <utility>
 
 #include "launcher/app/message_parts.h"
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/shell.h"
 
 namespace launcher::gtk {
 

@@ -1,13 +1,13 @@
-#include "launcher/platform/linux/gtk/test_automation.h"
+#include "launcher/hosts/gtk/test_automation.h"
 
 #include <asio/post.hpp>
 
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
 #include "launcher/app/strict_json.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/reply_channel.h"
-#include "launcher/platform/linux/gtk/script_bridge.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/reply_channel.h"
+#include "launcher/hosts/gtk/script_bridge.h"
 
 namespace launcher::gtk {
 

@@ -1,6 +1,6 @@
 // The digest the hash cache records and verification compares.
 
-#include "launcher/state/file_digest.h"
+#include "launcher/platform/file_digest.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 
 #include "launcher/platform/file.h"
 
-namespace launcher {
+namespace launcher::platform {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
   return sha256_of_file(path, std::span(buffer.get(), kHashBlockSize));
 }
 
-}  // namespace launcher
+}  // namespace launcher::platform

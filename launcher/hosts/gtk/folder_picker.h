@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/shell.h"
 
 namespace launcher::gtk {
 

@@ -11,11 +11,12 @@
 #include "launcher/app/host.h"
 #include "launcher/app/message_parts.h"
 #include "launcher/app/thread_annotations.h"
-#include "launcher/platform/linux/gtk/main_thread.h"
+#include "launcher/hosts/gtk/main_thread.h"
 
 namespace launcher {
 class CallLane;
-}
+class CommandTable;
+}  // namespace launcher
 
 namespace launcher::gtk {
 
@@ -29,10 +30,11 @@ struct Shell {
   GdkEvent* last_press = nullptr;  // the web view's primary-button press still held down
   EventQueue* events = nullptr;
   Context* ctx = nullptr;
-  CallLane* lane = nullptr;  // the page's calls, in call order
-  MessageParts call_parts;   // big calls the page is still sending
-  AnswerParts answer_parts;  // big answers the page is still taking
-  bool page_loaded = false;  // the page finished loading at least once
+  const CommandTable* commands = nullptr;  // what the page may call
+  CallLane* lane = nullptr;                // the page's calls, in call order
+  MessageParts call_parts;                 // big calls the page is still sending
+  AnswerParts answer_parts;                // big answers the page is still taking
+  bool page_loaded = false;                // the page finished loading at least once
   int exit_code = 0;
 
   // Test builds only: folder picker answers queued by the test, consumed by

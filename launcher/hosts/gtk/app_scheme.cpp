@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/app_scheme.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>

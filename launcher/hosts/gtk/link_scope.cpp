@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/link_scope.h"
+#include "launcher/hosts/gtk/link_scope.h"
 
 #include <regex>
 #include <string>

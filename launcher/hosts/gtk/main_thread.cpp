@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/main_thread.h"
+#include "launcher/hosts/gtk/main_thread.h"
 
 #include <glib.h>
 

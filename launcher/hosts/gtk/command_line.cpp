@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/command_line.h"
+#include "launcher/hosts/gtk/command_line.h"
 
 #include "launcher/app/build_config.h"
 #include "launcher/app/identity.h"

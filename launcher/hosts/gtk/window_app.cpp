@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/window_app.h"
+#include "launcher/hosts/gtk/window_app.h"
 
 #include <pthread.h>
 
@@ -11,13 +11,12 @@
 #include "launcher/app/call_lane.h"
 #include "launcher/app/identity.h"
 #include "launcher/app/runtime.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/event_queue.h"
-#include "launcher/platform/linux/gtk/folder_picker.h"
-#include "launcher/platform/linux/gtk/main_window.h"
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/event_queue.h"
+#include "launcher/hosts/gtk/folder_picker.h"
+#include "launcher/hosts/gtk/main_window.h"
+#include "launcher/hosts/gtk/shell.h"
 #include "launcher/release/release_keys.h"
-#include "launcher/state/launcher_log.h"
 
 namespace launcher::gtk {
 
@@ -72,7 +71,7 @@ void put_on_clipboard(const std::string& text) {
 
 }  // namespace
 
-int run_window_app(std::string site_origin) {
+int run_window_app(std::string site_origin, const CommandTable& commands, void (*start_log)()) {
   set_main_thread();
   // The page is drawn in software (see the web view's settings): WebKit's
   // DMA-BUF renderer would only add its EGL set-up to the start-up. Set before
@@ -90,6 +89,7 @@ int run_window_app(std::string site_origin) {
   register_embedded_files();
 
   Shell shell;
+  shell.commands = &commands;
   Runtime runtime({});
   const Host host{
       .emit = [&shell](std::string_view event, const Json& payload) { shell.events->emit(event, payload); },
@@ -117,7 +117,7 @@ int run_window_app(std::string site_origin) {
 
   create_main_window(shell);
   // The log's file is opened while the web view loads; nothing logs before.
-  start_launcher_log();
+  start_log();
   gtk_main();
 
   // Tasks still running (a download, an extraction) end with the process;

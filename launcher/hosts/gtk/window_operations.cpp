@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/window_operations.h"
+#include "launcher/hosts/gtk/window_operations.h"
 
 #include <string>
 

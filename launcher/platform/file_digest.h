@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::platform {
 
 inline constexpr std::size_t kHashBlockSize = 65536;
 
@@ -48,4 +48,4 @@ class Sha256Stream {
   bool failed_ = false;
 };
 
-}  // namespace launcher
+}  // namespace launcher::platform

@@ -1,4 +1,4 @@
-#include "launcher/platform/linux/gtk/folder_picker.h"
+#include "launcher/hosts/gtk/folder_picker.h"
 
 #include <memory>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/shell.h"
 
 namespace launcher::gtk {
 

@@ -4,7 +4,7 @@
 
 #include "launcher/app/json.h"
 #include "launcher/app/result.h"
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/shell.h"
 
 namespace launcher::gtk {
 

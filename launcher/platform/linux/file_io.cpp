@@ -1,4 +1,4 @@
-#include "launcher/state/file_io.h"
+#include "launcher/platform/file_io.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "launcher/platform/file.h"
 #include "launcher/platform/folder_walk.h"
 
-namespace launcher {
+namespace launcher::platform {
 
 namespace {
 
@@ -120,4 +120,4 @@ Result<> overwrite_file_content(const std::filesystem::path& path, std::string_v
   return with_text(written);
 }
 
-}  // namespace launcher
+}  // namespace launcher::platform

@@ -5,8 +5,10 @@
 #include <span>
 
 #include "launcher/app/build_config.h"
-#include "launcher/platform/linux/gtk/command_line.h"
-#include "launcher/platform/linux/gtk/window_app.h"
+#include "launcher/commands/command_list.h"
+#include "launcher/hosts/gtk/command_line.h"
+#include "launcher/hosts/gtk/window_app.h"
+#include "launcher/state/launcher_log.h"
 
 int main(int argc, char** argv) {
   const auto line = launcher::gtk::parse_command_line(std::span<const char* const>(argv + 1, argv + argc));
@@ -16,5 +18,6 @@ int main(int argc, char** argv) {
     std::fputs(answer.err.c_str(), stderr);
     return answer.exit_status;
   }
-  return launcher::gtk::run_window_app(launcher::kDefaultSiteOrigin);
+  return launcher::gtk::run_window_app(launcher::kDefaultSiteOrigin, launcher::command_table(),
+                                       launcher::start_launcher_log);
 }

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "launcher/app/build_config.h"
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/runtime.h"
 #include "launcher/commands/command_list.h"
-#include "launcher/headless/headless_host.h"
+#include "launcher/hosts/headless/headless_host.h"
 #include "launcher/release/release_keys.h"
 #include "launcher/state/launcher_log.h"
 
@@ -33,8 +34,8 @@ int usage(const std::string& why) {
   return 2;
 }
 
-void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, launcher::Context& ctx,
-                 launcher::CallLane& lane) {
+void handle_line(std::string_view line, const launcher::CommandTable& commands, launcher::headless::HeadlessHost& out,
+                 launcher::Context& ctx, launcher::CallLane& lane) {
   // The arguments are decoded where the parser left them: they can be a
   // whole manifest.
   const auto message = launcher::CallMessage::read(line);
@@ -53,25 +54,23 @@ void handle_line(std::string_view line, launcher::headless::HeadlessHost& out, l
     return;
   }
   const Json id = head.value("id", Json());
-  auto cmd = head.find("cmd");
-  if (cmd == head.end() || !cmd->is_string()) {
-    out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
-    return;
-  }
+  // Counted before it starts: an at-once call answers inside dispatch_call.
   out.task_started();
-  launcher::dispatch(launcher::command_table(), ctx, lane, cmd->get<std::string>(), message->args(),
-                     message->head().repeated_members, [&out, id](launcher::Outcome outcome) {
-                       if (outcome.refused) {
-                         out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
-                       } else if (outcome.answer_text) {
-                         const std::string head =
-                             "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"answer\":";
-                         out.write_line({head, *outcome.answer_text, "}"});
-                       } else {
-                         out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
-                       }
-                       out.task_finished();
-                     });
+  const bool named = launcher::dispatch_call(commands, ctx, lane, *message, [&out, id](launcher::Outcome outcome) {
+    if (outcome.refused) {
+      out.write_line(Json{{"id", id}, {"refused", outcome.refusal}});
+    } else if (outcome.answer_text) {
+      const std::string head = "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"answer\":";
+      out.write_line({head, *outcome.answer_text, "}"});
+    } else {
+      out.write_line(Json{{"id", id}, {"answer", std::move(outcome.answer)}});
+    }
+    out.task_finished();
+  });
+  if (!named) {
+    out.write_line(Json{{"id", id}, {"refused", "a call needs \"cmd\" with the command name"}});
+    out.task_finished();
+  }
 }
 
 }  // namespace
@@ -136,7 +135,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle_line(line, out, ctx, lane);
+    handle_line(line, launcher::command_table(), out, ctx, lane);
   }
   out.end_of_script();
   out.wait_for_tasks();

@@ -1,4 +1,4 @@
-#include "launcher/headless/headless_host.h"
+#include "launcher/hosts/headless/headless_host.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/platform/linux/gtk/shell.h"
+#include "launcher/hosts/gtk/shell.h"
 
 namespace launcher::gtk {
 

@@ -1,8 +1,8 @@
-#include "launcher/platform/linux/gtk/event_queue.h"
+#include "launcher/hosts/gtk/event_queue.h"
 
 #include <utility>
 
-#include "launcher/platform/linux/gtk/main_thread.h"
+#include "launcher/hosts/gtk/main_thread.h"
 
 namespace launcher::gtk {
 

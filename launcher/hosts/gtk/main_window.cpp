@@ -1,14 +1,14 @@
-#include "launcher/platform/linux/gtk/main_window.h"
+#include "launcher/hosts/gtk/main_window.h"
 
 #include <cstdio>
 
 #include "launcher/app/identity.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/event_queue.h"
-#include "launcher/platform/linux/gtk/folder_picker.h"
-#include "launcher/platform/linux/gtk/link_scope.h"
-#include "launcher/platform/linux/gtk/script_bridge.h"
-#include "launcher/platform/linux/gtk/test_automation.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/event_queue.h"
+#include "launcher/hosts/gtk/folder_picker.h"
+#include "launcher/hosts/gtk/link_scope.h"
+#include "launcher/hosts/gtk/script_bridge.h"
+#include "launcher/hosts/gtk/test_automation.h"
 
 namespace launcher::gtk {
 

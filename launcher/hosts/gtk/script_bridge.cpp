@@ -1,19 +1,19 @@
-#include "launcher/platform/linux/gtk/script_bridge.h"
+#include "launcher/hosts/gtk/script_bridge.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "launcher/app/call_entry.h"
 #include "launcher/app/call_lane.h"
 #include "launcher/app/call_message.h"
 #include "launcher/app/dispatcher.h"
 #include "launcher/app/strict_json.h"
-#include "launcher/commands/command_list.h"
-#include "launcher/platform/linux/gtk/app_scheme.h"
-#include "launcher/platform/linux/gtk/event_queue.h"
-#include "launcher/platform/linux/gtk/reply_channel.h"
-#include "launcher/platform/linux/gtk/window_operations.h"
+#include "launcher/hosts/gtk/app_scheme.h"
+#include "launcher/hosts/gtk/event_queue.h"
+#include "launcher/hosts/gtk/reply_channel.h"
+#include "launcher/hosts/gtk/window_operations.h"
 
 namespace launcher::gtk {
 
@@ -52,20 +52,16 @@ struct MessageText {
 void run_call(Shell& shell, std::string_view text, const std::shared_ptr<PendingReply>& pending) {
   // The arguments are decoded where the parser left them, never copied into
   // a Json value.
-  auto call = CallMessage::read(text);
-  const auto cmd = call && call->is_object() ? text_member(call->head().value, "cmd") : std::nullopt;
-  if (!cmd) {
-    pending->reject("a call needs a command name");
-    return;
-  }
-  dispatch(command_table(), *shell.ctx, *shell.lane, *cmd, call->args(), call->head().repeated_members,
-           [pending](Outcome outcome) {
-             if (outcome.refused) {
-               pending->reject(std::move(outcome.refusal));
-             } else {
-               pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
-             }
-           });
+  const auto call = CallMessage::read(text);
+  const bool named =
+      call && dispatch_call(*shell.commands, *shell.ctx, *shell.lane, *call, [pending](Outcome outcome) {
+        if (outcome.refused) {
+          pending->reject(std::move(outcome.refusal));
+        } else {
+          pending->answer(outcome.answer_text ? std::move(*outcome.answer_text) : dump_answer(outcome.answer));
+        }
+      });
+  if (!named) pending->reject("a call needs a command name");
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {

@@ -6,7 +6,7 @@
 
 #include "launcher/app/result.h"
 
-namespace launcher {
+namespace launcher::platform {
 
 // Reads a whole file; the error is the system error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
@@ -28,4 +28,4 @@ Result<> replace_file_content(const std::filesystem::path& path, std::string_vie
 // for a file whose folder takes no new entry: a reader may see a part.
 Result<> overwrite_file_content(const std::filesystem::path& path, std::string_view content);
 
-}  // namespace launcher
+}  // namespace launcher::platform
