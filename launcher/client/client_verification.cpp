@@ -219,7 +219,8 @@ class Pass {
       list.push_back(FileToDownload{.path = file.path,
                                     .url = download_url(base_url, file.path),
                                     .size = file.size,
-                                    .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256)});
+                                    .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256),
+                                    .blocks = file.blocks});
     }
     return list;
   }

@@ -13,11 +13,21 @@
 namespace launcher {
 
 template <>
+struct WireLayout<BlockMapRef> {
+  static constexpr auto members = std::tuple{
+      member("url", &BlockMapRef::url),
+      member("size", &BlockMapRef::size),
+      member("sha256", &BlockMapRef::sha256),
+  };
+};
+
+template <>
 struct WireLayout<ClientFileInfo> {
   static constexpr auto members = std::tuple{
       member("path", &ClientFileInfo::path),
       member("sha256", &ClientFileInfo::sha256),
       member("size", &ClientFileInfo::size),
+      added_member("blocks", &ClientFileInfo::blocks),
   };
 };
 
@@ -28,6 +38,7 @@ struct WireLayout<FileToDownload> {
       member("url", &FileToDownload::url),
       member("size", &FileToDownload::size),
       added_member("sha256", &FileToDownload::sha256),
+      added_member("blocks", &FileToDownload::blocks),
   };
 };
 
