@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 10s;
 constexpr auto kStopTimeout = 5s;
 
-std::string config_text(const NginxProcess::Options& o, const std::filesystem::path& access_log) {
+std::string config_text(const NginxProcess::Options& o, const std::filesystem::path& access_log, int http_port) {
   // Quoted: the served folder is the caller's and may hold spaces.
   const auto quoted = [](const std::filesystem::path& path) { return '"' + path.string() + '"'; };
   std::ostringstream c;
@@ -48,14 +48,22 @@ std::string config_text(const NginxProcess::Options& o, const std::filesystem::p
     << "  default_type application/octet-stream;\n  sendfile on;\n"
     << "  keepalive_timeout 300s;\n  keepalive_requests 100000;\n"
     << "  server {\n"
-    << "    listen " << o.address << ":" << NginxProcess::kHttpPort << ";\n"
-    << "    listen " << o.address << ":" << NginxProcess::kHttpsPort << " ssl http2;\n"
-    << "    listen " << o.address << ":" << NginxProcess::kHttpsH1Port << " ssl;\n"
-    << "    ssl_certificate " << quoted(o.cert_file) << ";\n"
-    << "    ssl_certificate_key " << quoted(o.key_file) << ";\n"
-    << "    root " << quoted(o.www) << ";\n"
-    << "  }\n}\n";
+    << "    listen " << o.address << ":" << http_port << ";\n";
+  if (!o.netns.empty()) {
+    c << "    listen " << o.address << ":" << NginxProcess::kHttpsPort << " ssl http2;\n"
+      << "    listen " << o.address << ":" << NginxProcess::kHttpsH1Port << " ssl;\n"
+      << "    ssl_certificate " << quoted(o.cert_file) << ";\n"
+      << "    ssl_certificate_key " << quoted(o.key_file) << ";\n";
+  }
+  c << "    root " << quoted(o.www) << ";\n" << o.locations << "\n  }\n}\n";
   return c.str();
+}
+
+std::filesystem::path find_nginx_program() {
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "nginx";
 }
 
 std::filesystem::path find_ip_program() {
@@ -63,6 +71,24 @@ std::filesystem::path find_ip_program() {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
   return "ip";
+}
+
+// A port nobody listens on now; nginx may still lose it to another process
+// before it binds, which start() retries.
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    port = ntohs(at.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 bool port_answers(const std::string& address, int port) {
@@ -102,26 +128,31 @@ void stop(pid_t pid) {
 }  // namespace
 
 Result<std::unique_ptr<NginxProcess>> NginxProcess::start(const Options& options) {
+  if (!options.netns.empty()) return start_once(options, kHttpPort);
+  constexpr int kPortTries = 5;
+  Result<std::unique_ptr<NginxProcess>> started = failure("no free port on 127.0.0.1");
+  for (int attempt = 0; attempt < kPortTries && !started; ++attempt) {
+    const int port = free_loopback_port();
+    if (port != 0) started = start_once(options, port);
+  }
+  return started;
+}
+
+Result<std::unique_ptr<NginxProcess>> NginxProcess::start_once(const Options& options, int http_port) {
   const auto config = options.folder / "nginx.conf";
   const auto access_log = options.folder / "access.log";
   const auto output = options.folder / "nginx.out";
   {
     std::ofstream out(config);
-    out << config_text(options, access_log);
+    out << config_text(options, access_log, http_port);
     if (!out) return failure("cannot write " + config.string());
   }
 
   // Everything the child needs is prepared first: after fork only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> words = {find_ip_program().string(),
-                                    "netns",
-                                    "exec",
-                                    options.netns,
-                                    "nginx",
-                                    "-c",
-                                    config.string(),
-                                    "-e",
-                                    output.string()};
+  std::vector<std::string> words;
+  if (!options.netns.empty()) words = {find_ip_program().string(), "netns", "exec", options.netns};
+  words.insert(words.end(), {find_nginx_program().string(), "-c", config.string(), "-e", output.string()});
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -157,8 +188,9 @@ Result<std::unique_ptr<NginxProcess>> NginxProcess::start(const Options& options
       const std::string said = file_text(output);
       return failure("nginx did not start" + (said.empty() ? std::string() : ": " + said));
     }
-    if (port_answers(options.address, kHttpPort) && port_answers(options.address, kHttpsPort) &&
-        port_answers(options.address, kHttpsH1Port)) {
+    if (port_answers(options.address, http_port) &&
+        (options.netns.empty() ||
+         (port_answers(options.address, kHttpsPort) && port_answers(options.address, kHttpsH1Port)))) {
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -167,7 +199,7 @@ Result<std::unique_ptr<NginxProcess>> NginxProcess::start(const Options& options
     }
     std::this_thread::sleep_for(5ms);
   }
-  return std::unique_ptr<NginxProcess>(new NginxProcess(pid, access_log));
+  return std::unique_ptr<NginxProcess>(new NginxProcess(pid, access_log, http_port));
 }
 
 NginxProcess::~NginxProcess() { stop(pid_); }

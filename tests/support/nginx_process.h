@@ -1,8 +1,8 @@
 #pragma once
 
-// nginx started inside a network namespace, serving one folder on the
-// namespace's own address: plain HTTP/1.1, HTTPS with HTTP/2, and HTTPS with
-// HTTP/1.1 only.
+// nginx serving one folder: inside a network namespace on the namespace's
+// own address with plain HTTP/1.1, HTTPS with HTTP/2 and HTTPS with HTTP/1.1
+// only; or in this namespace on 127.0.0.1, plain HTTP on a free port.
 
 #include <sys/types.h>
 
@@ -22,12 +22,14 @@ class NginxProcess {
   static constexpr int kHttpsH1Port = 8444;
 
   struct Options {
-    std::string netns;
+    std::string netns;             // empty: this namespace, plain HTTP only
     std::string address;           // inside the namespace
     std::filesystem::path www;     // what it serves
     std::filesystem::path folder;  // configuration, logs, pid and temp files
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
+    // More of the server block, e.g. a location that ignores Range.
+    std::string locations;
   };
 
   // Returns once every port answers a TCP connect from the host.
@@ -37,12 +39,17 @@ class NginxProcess {
   ~NginxProcess();
 
   const std::filesystem::path& access_log() const { return access_log_; }
+  // The plain HTTP port.
+  int http_port() const { return http_port_; }
 
  private:
-  NginxProcess(pid_t pid, std::filesystem::path access_log) : pid_(pid), access_log_(std::move(access_log)) {}
+  static Result<std::unique_ptr<NginxProcess>> start_once(const Options& options, int http_port);
+  NginxProcess(pid_t pid, std::filesystem::path access_log, int http_port)
+      : pid_(pid), access_log_(std::move(access_log)), http_port_(http_port) {}
 
   pid_t pid_;
   std::filesystem::path access_log_;
+  int http_port_;
 };
 
 }  // namespace launcher::test

@@ -92,7 +92,8 @@ std::expected<std::unique_ptr<TestNetwork>, std::string> TestNetwork::start(cons
                                     .www = std::filesystem::absolute(options.www),
                                     .folder = net->folder_,
                                     .cert_file = tls->cert_file,
-                                    .key_file = tls->key_file});
+                                    .key_file = tls->key_file,
+                                    .locations = options.nginx_locations});
   if (!nginx) return std::unexpected(nginx.error());
   net->nginx_ = std::move(*nginx);
 

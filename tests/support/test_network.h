@@ -32,6 +32,7 @@ class TestNetwork {
     std::filesystem::path www;  // the folder served, filled by the test
     std::chrono::milliseconds rtt{0};
     std::uint64_t rate_bits_per_second = 0;  // 0: as fast as the link goes
+    std::string nginx_locations;             // more of nginx's server block
   };
 
   static std::expected<std::unique_ptr<TestNetwork>, std::string> start(const Options& options);

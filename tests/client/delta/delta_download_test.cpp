@@ -1,0 +1,484 @@
+// Delta updates through the headless program against a real nginx: a big
+// file with a block map is rebuilt from its older copy in the game folder,
+// fetching only the changed ranges; every fault falls back to a whole
+// fetch, and nothing but the manifest's bytes is ever installed. Each case
+// runs on loopback and over the test network (which needs root and skips
+// without it).
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "launcher/delta/block_map.h"
+#include "launcher/delta/make_block_map.h"
+#include "tests/client/verification/digest.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/nginx_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_network_start.h"
+
+namespace launcher::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// /whole/ answers every Range with the whole file; /slow/ sends each
+// response at 128 kB/s, so that a delta is still under way a second later.
+constexpr std::string_view kLocations =
+    "    location /whole/ { max_ranges 0; }\n"
+    "    location /slow/ { limit_rate 128k; }\n";
+constexpr auto kLogWait = 5s;
+
+// Incompressible bytes from a seed.
+std::string random_bytes(std::size_t size, std::mt19937_64& random) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// A game pack: assets of random sizes one after another, and its next
+// version with three assets replaced (same sizes, new bytes), one inserted a
+// third of the way in and one removed. `changed` is the new version's bytes
+// that no old copy holds.
+struct Pack {
+  std::string old_bytes;
+  std::string new_bytes;
+  std::uint64_t changed = 0;
+  static constexpr int kChanges = 5;
+};
+
+Pack make_pack(std::size_t assets, std::size_t smallest, std::size_t largest, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::size_t> size_of(smallest, largest);
+  std::vector<std::string> old_assets;
+  for (std::size_t i = 0; i < assets; ++i) old_assets.push_back(random_bytes(size_of(random), random));
+  Pack pack;
+  for (const auto& asset : old_assets) pack.old_bytes += asset;
+
+  std::vector<std::string> new_assets = old_assets;
+  for (const std::size_t replaced : {assets / 10, assets / 2, assets * 17 / 20}) {
+    new_assets[replaced] = random_bytes(old_assets[replaced].size(), random);
+    pack.changed += new_assets[replaced].size();
+  }
+  new_assets.erase(new_assets.begin() + static_cast<std::ptrdiff_t>(assets * 7 / 10));
+  const std::string inserted = random_bytes(size_of(random), random);
+  pack.changed += inserted.size();
+  new_assets.insert(new_assets.begin() + static_cast<std::ptrdiff_t>(assets / 3), inserted);
+  for (const auto& asset : new_assets) pack.new_bytes += asset;
+  return pack;
+}
+
+// The first and one past the last byte of each range of a Range header.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_of(const std::string& header) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (!header.starts_with("bytes=")) return ranges;
+  std::size_t at = 6;
+  while (at < header.size()) {
+    std::size_t end = header.find(',', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string one = header.substr(at, end - at);
+    const std::size_t dash = one.find('-');
+    const std::uint64_t first = std::stoull(one.substr(0, dash));
+    const std::uint64_t last = std::stoull(one.substr(dash + 1));
+    ranges.emplace_back(first, last + 1);
+    at = end + 1;
+  }
+  return ranges;
+}
+
+std::uint64_t length_of(const std::string& header) {
+  std::uint64_t length = 0;
+  for (const auto& [first, end] : ranges_of(header)) length += end - first;
+  return length;
+}
+
+// What nginx sends as ETag: the file's modification time and size in hex.
+std::string nginx_etag(const fs::path& file) {
+  struct stat facts {};
+  if (::stat(file.c_str(), &facts) != 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(facts.st_mtime),
+                static_cast<unsigned long long>(facts.st_size));
+  return text;
+}
+
+bool no_part_files_in(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".part") || name.ends_with(".part.meta")) return false;
+  }
+  return true;
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+enum class Route { kLoopback, kTestNetwork };
+
+// nginx with the locations above, on 127.0.0.1 or behind the test network.
+class Server {
+ public:
+  // Nothing when the test has to end: skipped without namespaces, failed
+  // on any other set-up fault.
+  static std::unique_ptr<Server> start(Route route, const fs::path& www) {
+    auto server = std::unique_ptr<Server>(new Server());
+    if (route == Route::kTestNetwork) {
+      server->net_ = start_test_network(
+          {.www = www, .rtt = 20ms, .rate_bits_per_second = 40'000'000, .nginx_locations = std::string(kLocations)});
+      if (!server->net_) return nullptr;
+      return server;
+    }
+    auto nginx = NginxProcess::start(
+        {.address = "127.0.0.1", .www = www, .folder = server->folder_.path(), .locations = std::string(kLocations)});
+    if (!nginx) {
+      ADD_FAILURE() << nginx.error();
+      return nullptr;
+    }
+    server->nginx_ = std::move(*nginx);
+    return server;
+  }
+
+  std::string origin() const {
+    return net_ ? net_->http_origin() : "http://127.0.0.1:" + std::to_string(nginx_->http_port());
+  }
+
+  // nginx writes a line once a request has ended, maybe just after the
+  // client has it all: this waits a little for `at_least` lines.
+  std::vector<AccessRecord> log(std::size_t at_least = 0) const {
+    if (net_) return net_->access_log(at_least);
+    const auto deadline = Clock::now() + kLogWait;
+    for (;;) {
+      auto records = read_access_log(nginx_->access_log());
+      if (records.size() >= at_least || Clock::now() > deadline) return records;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+ private:
+  Server() = default;
+  TempDir folder_;
+  std::unique_ptr<NginxProcess> nginx_;
+  std::unique_ptr<TestNetwork> net_;
+};
+
+// The requests of one update, split by what they asked for.
+struct Requests {
+  std::vector<AccessRecord> map;
+  std::vector<AccessRecord> whole;   // the file without Range
+  std::vector<AccessRecord> ranged;  // the file with Range
+  std::uint64_t range_bytes = 0;     // body bytes of the ranged ones
+};
+
+class DeltaDownload : public ::testing::TestWithParam<Route> {
+ protected:
+  DeltaDownload() { fs::create_directories(game_); }
+
+  void SetUp() override { server_ = Server::start(GetParam(), www_.path()); }
+
+  std::unique_ptr<HeadlessProcess> launch() {
+    auto host = std::make_unique<HeadlessProcess>(
+        HeadlessProcess::Options{.config_home = home_.path(), .args = {"--retry-unit-ms", "20"}});
+    EXPECT_EQ(host->call("save_settings", {{"gamePath", game_.string()}})["answer"], true);
+    return host;
+  }
+
+  // Publishes `bytes` as www/<name> with its block map beside it; the
+  // manifest's record of it.
+  Json publish(const std::string& name, const std::string& bytes) {
+    write_file(www_ / name, bytes);
+    auto map = delta::make_block_map(www_ / name);
+    EXPECT_TRUE(map.has_value()) << map.error();
+    if (!map) return Json::object();
+    write_file(www_ / (name + ".blockmap"), *map);
+    const auto parsed = delta::parse_block_map(*map);
+    if (parsed) block_size_ = parsed->block_size;
+    map_size_ = map->size();
+    return {
+        {"path", fs::path(name).filename().string()},
+        {"url", server_->origin() + "/" + name},
+        {"size", bytes.size()},
+        {"sha256", sha256_hex(bytes)},
+        {"blocks",
+         {{"url", server_->origin() + "/" + name + ".blockmap"}, {"size", map->size()}, {"sha256", sha256_hex(*map)}}}};
+  }
+
+  // The log's lines from `from` on that name the file at `uri` or its map.
+  Requests requests_for(const std::string& uri, std::size_t from, std::size_t at_least = 0) const {
+    const auto log = server_->log(from + at_least);
+    Requests split;
+    for (std::size_t i = from; i < log.size(); ++i) {
+      const auto& r = log[i];
+      if (r.uri == uri + ".blockmap") {
+        split.map.push_back(r);
+      } else if (r.uri == uri && r.range.empty()) {
+        split.whole.push_back(r);
+      } else if (r.uri == uri) {
+        split.ranged.push_back(r);
+        split.range_bytes += r.body_bytes;
+      }
+    }
+    return split;
+  }
+
+  Json answer_of(HeadlessProcess& host, const Json& file) {
+    return host.call("download_client_files", {{"files", Json::array({file})}}, 60s)["answer"];
+  }
+
+  TempDir www_;
+  TempDir home_;
+  fs::path game_ = home_.path() / "Game";
+  std::unique_ptr<Server> server_;
+  std::uint64_t block_size_ = 0;
+  std::uint64_t map_size_ = 0;
+};
+
+// The old copies the update starts from, and how many of the new file's
+// bytes each lets it skip: only the rest may be fetched, in ranges.
+TEST_P(DeltaDownload, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
+  if (!server_) return;
+  const Pack pack = make_pack(120, 4096, 65536, 1);
+  const std::uint64_t size = pack.new_bytes.size();
+  std::mt19937_64 random(2);
+  struct Case {
+    std::string name;
+    std::string old_bytes;
+    std::uint64_t fewest;  // bytes that must come in ranges
+    std::uint64_t most;    // in blocks of slack beyond `fewest`
+    std::uint64_t slack_blocks;
+  };
+  const Case cases[] = {
+      {"the pack, five assets changed", pack.old_bytes, pack.changed, pack.changed, 2 * Pack::kChanges},
+      {"its first 60 %", pack.new_bytes.substr(0, size * 3 / 5), size - size * 3 / 5, size - size * 3 / 5, 1},
+      {"with 1 MiB more at its end", pack.new_bytes + random_bytes(1 << 20, random), 0, 0, 0},
+      {"shifted by 100,001 bytes", random_bytes(100'001, random) + pack.new_bytes, 0, 0, 0},
+  };
+  auto host = launch();
+  const Json file = publish("pack.bin", pack.new_bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(game_ / "pack.bin", c.old_bytes);
+    const std::size_t before = server_->log().size();
+    const Json answer = answer_of(*host, file);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_EQ(answer["files_done"], 1);
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+
+    const auto sent = requests_for("/pack.bin", before, 1);
+    ASSERT_EQ(sent.map.size(), 1u);
+    EXPECT_EQ(sent.map[0].status, 200);
+    EXPECT_EQ(sent.map[0].body_bytes, map_size_);
+    EXPECT_TRUE(sent.whole.empty()) << "the file was fetched whole";
+    std::uint64_t asked = 0;
+    for (const auto& r : sent.ranged) {
+      EXPECT_EQ(r.status, 206) << r.range;
+      EXPECT_EQ(r.body_bytes, length_of(r.range)) << r.range;
+      EXPECT_EQ(r.if_range, nginx_etag(www_ / "pack.bin")) << r.range;
+      asked += length_of(r.range);
+    }
+    EXPECT_EQ(asked, sent.range_bytes);
+    EXPECT_GE(sent.range_bytes, c.fewest);
+    EXPECT_LE(sent.range_bytes, c.most + c.slack_blocks * block_size_);
+    EXPECT_EQ(answer["bytes"], sent.range_bytes + map_size_) << answer;
+    const auto complete = host->events("client-update-complete");
+    ASSERT_FALSE(complete.empty());
+    EXPECT_EQ(complete.back()["bytes_reused"], size - sent.range_bytes) << complete.back();
+  }
+}
+
+TEST_P(DeltaDownload, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
+  if (!server_) return;
+  const Pack pack = make_pack(60, 4096, 65536, 3);
+  auto host = launch();
+  const Json file = publish("pack.bin", pack.new_bytes);
+  const Json answer = answer_of(*host, file);
+  EXPECT_EQ(answer, Json({{"success", true}, {"files_done", 1}, {"bytes", pack.new_bytes.size()}}));
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+  const auto sent = requests_for("/pack.bin", 0, 1);
+  EXPECT_TRUE(sent.map.empty());
+  EXPECT_TRUE(sent.ranged.empty());
+  ASSERT_EQ(sent.whole.size(), 1u);
+  EXPECT_EQ(sent.whole[0].status, 200);
+  EXPECT_EQ(sent.whole[0].body_bytes, pack.new_bytes.size());
+}
+
+// A map the launcher cannot use, and a server that will not send ranges:
+// the file comes whole and right.
+TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
+  if (!server_) return;
+  const Pack pack = make_pack(60, 4096, 65536, 4);
+  const std::string other_map = *delta::make_block_map([&] {
+    write_file(www_ / "other.bin", pack.old_bytes);
+    return www_ / "other.bin";
+  }());
+  struct Case {
+    std::string name;
+    std::string folder;  // where the file is served from
+    // What is done to the published map and to the manifest's record of it.
+    std::function<void(const fs::path& map, Json& blocks)> spoil;
+    int map_status = 200;
+  };
+  const Case cases[] = {
+      {"a damaged map", "",
+       [](const fs::path& map, Json& blocks) {
+         std::string bytes = read_file(map);
+         bytes[0] ^= 0x20;  // its magic
+         write_file(map, bytes);
+         blocks["sha256"] = sha256_hex(bytes);
+       }},
+      {"a map whose digest is not the manifest's", "",
+       [](const fs::path& map, Json&) {
+         std::string bytes = read_file(map);
+         bytes[bytes.size() - 1] ^= 1;  // a checksum of the last block
+         write_file(map, bytes);
+       }},
+      {"the map of another file", "",
+       [&](const fs::path& map, Json& blocks) {
+         write_file(map, other_map);
+         blocks["sha256"] = sha256_hex(other_map);
+         blocks["size"] = other_map.size();
+       }},
+      {"no map at its address", "", [](const fs::path& map, Json&) { fs::remove(map); }, 404},
+      {"a server that answers 200 to ranges", "whole/", [](const fs::path&, Json&) {}},
+  };
+  auto host = launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.folder + "pack.bin";
+    Json file = publish(name, pack.new_bytes);
+    c.spoil(www_ / (name + ".blockmap"), file["blocks"]);
+    write_file(game_ / "pack.bin", pack.old_bytes);
+    const std::size_t before = server_->log().size();
+    const Json answer = answer_of(*host, file);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+
+    // The map was asked for once; no range was taken from its plan.
+    const auto sent = requests_for("/" + name, before, 2);
+    ASSERT_EQ(sent.map.size(), 1u);
+    EXPECT_EQ(sent.map[0].status, c.map_status);
+    for (const auto& r : sent.ranged) EXPECT_NE(r.status, 206) << r.range;
+    if (!c.folder.empty()) EXPECT_FALSE(sent.ranged.empty()) << "no range was asked for";
+    // The whole file came in one answer, with or without a Range.
+    auto all = sent.whole;
+    all.insert(all.end(), sent.ranged.begin(), sent.ranged.end());
+    EXPECT_TRUE(std::ranges::any_of(
+        all, [&](const AccessRecord& r) { return r.status == 200 && r.body_bytes == pack.new_bytes.size(); }));
+  }
+}
+
+// Killed once some ranges have come; the next run fetches none of those
+// again, only what was missing or still on its way.
+TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
+  if (!server_) return;
+  // Assets up to 256 KiB: at 128 kB/s the largest change takes seconds.
+  const Pack pack = make_pack(16, 4096, 262144, 5);
+  const Json file = publish("slow/pack.bin", pack.new_bytes);
+  write_file(game_ / "pack.bin", pack.old_bytes);
+  auto host = launch();
+  host->start_call("download_client_files", {{"files", Json::array({file})}});
+  const auto finished_range = [&] {
+    const auto sent = requests_for("/slow/pack.bin", 0);
+    return std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 206; });
+  };
+  ASSERT_TRUE(poll_until(finished_range));
+  // What nginx has sent is on loopback or in the relay a moment later.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+  host.reset();
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
+
+  const auto first = requests_for("/slow/pack.bin", 0);
+  const std::size_t first_lines = server_->log().size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> finished;
+  std::uint64_t in_flight = 0;
+  for (const auto& r : first.ranged) {
+    if (r.status == 206 && r.body_bytes == length_of(r.range)) {
+      for (const auto& range : ranges_of(r.range)) finished.push_back(range);
+    } else {
+      in_flight += length_of(r.range);
+    }
+  }
+  ASSERT_FALSE(finished.empty());
+  EXPECT_TRUE(first.whole.empty());
+
+  host = launch();
+  const Json answer = answer_of(*host, file);
+  EXPECT_EQ(answer["success"], true) << answer;
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+  EXPECT_TRUE(no_part_files_in(game_));
+  const auto second = requests_for("/slow/pack.bin", first_lines, 1);
+  EXPECT_TRUE(second.whole.empty());
+  for (const auto& r : second.ranged) {
+    EXPECT_EQ(r.status, 206) << r.range;
+    for (const auto& [first_byte, end] : ranges_of(r.range)) {
+      for (const auto& [done_first, done_end] : finished) {
+        EXPECT_TRUE(end <= done_first || first_byte >= done_end)
+            << r.range << " was fetched whole before the kill: bytes=" << done_first << "-" << done_end - 1;
+      }
+    }
+  }
+  // Together no more than one delta, plus what was on its way at the kill.
+  EXPECT_LE(first.range_bytes + second.range_bytes, pack.changed + 2 * Pack::kChanges * block_size_ + in_flight);
+}
+
+// The file is replaced on the server while its ranges come: If-Range makes
+// nginx send the new file whole, which is not the manifest's. Nothing is
+// installed; the old copy stays.
+TEST_P(DeltaDownload, AFileReplacedOnTheServerMidDeltaIsNeverInstalled) {
+  if (!server_) return;
+  const Pack pack = make_pack(16, 4096, 262144, 6);
+  const Pack later = make_pack(16, 4096, 262144, 7);
+  const Json file = publish("slow/pack.bin", pack.new_bytes);
+  const std::string etag = nginx_etag(www_ / "slow/pack.bin");
+  write_file(game_ / "pack.bin", pack.old_bytes);
+  auto host = launch();
+  const int id = host->start_call("download_client_files", {{"files", Json::array({file})}});
+  ASSERT_TRUE(poll_until([&] { return !requests_for("/slow/pack.bin", 0).ranged.empty(); }));
+  // A rename leaves the streams nginx has open alone; later requests see
+  // the new file under a new ETag.
+  write_file(www_ / "slow/pack.bin.new", later.new_bytes);
+  fs::rename(www_ / "slow/pack.bin.new", www_ / "slow/pack.bin");
+  ASSERT_NE(nginx_etag(www_ / "slow/pack.bin"), etag);
+
+  const Json answer = host->wait_answer(id, 120s)["answer"];
+  EXPECT_EQ(answer, Json({{"error", "Ошибка загрузки pack.bin: контрольная сумма не совпадает"}, {"files_done", 0}}));
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
+  EXPECT_TRUE(no_part_files_in(game_));
+  const auto sent = requests_for("/slow/pack.bin", 0, 1);
+  for (const auto& r : sent.ranged) EXPECT_EQ(r.if_range, etag) << r.range;
+  EXPECT_TRUE(std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 200; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DeltaDownload, ::testing::Values(Route::kLoopback, Route::kTestNetwork),
+                         [](const auto& info) {
+                           return info.param == Route::kLoopback ? std::string("Loopback") : std::string("TestNetwork");
+                         });
+
+}  // namespace
+}  // namespace launcher::test
