@@ -1,7 +1,8 @@
 // emberfall-test-network: the test network for benchmark scripts. Prints the
 // origins as one JSON line, then takes one command per line on stdin and
 // answers "ok"; tears everything down on "quit", at the end of stdin, and on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. With --loopback: the same nginx on 127.0.0.1 in this
+// namespace, plain HTTP only, no link and no commands.
 
 #include <poll.h>
 #include <signal.h>
@@ -11,19 +12,27 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "launcher/app/json.h"
+#include "tests/support/nginx_process.h"
 #include "tests/support/test_network.h"
 
 namespace {
 
 using launcher::Json;
+using launcher::test::NginxProcess;
 using launcher::test::TestNetwork;
 
-constexpr std::string_view kUsage = "usage: emberfall-test-network --www DIR [--rtt-ms N] [--rate-mbit N]";
+constexpr std::string_view kUsage =
+    "usage: emberfall-test-network --www DIR [--rtt-ms N] [--rate-mbit N]\n"
+    "       emberfall-test-network --www DIR --loopback";
 
 template <class T>
 bool parse_number(std::string_view text, T& value) {
@@ -31,10 +40,24 @@ bool parse_number(std::string_view text, T& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-std::optional<TestNetwork::Options> parse_options(int argc, char** argv) {
-  TestNetwork::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+struct ToolOptions {
+  TestNetwork::Options net;
+  bool loopback = false;
+};
+
+std::optional<ToolOptions> parse_options(int argc, char** argv) {
+  ToolOptions tool;
+  TestNetwork::Options& options = tool.net;
+  int values = 0;
+  for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--loopback") {
+      tool.loopback = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    ++values;
     const std::string_view value = argv[i + 1];
     std::uint64_t number = 0;
     if (name == "--www") {
@@ -47,9 +70,39 @@ std::optional<TestNetwork::Options> parse_options(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (argc % 2 == 0 || options.www.empty()) return std::nullopt;
-  return options;
+  if (values == 0 || options.www.empty()) return std::nullopt;
+  return tool;
 }
+
+// nginx alone on 127.0.0.1, its files in a folder of its own.
+class Loopback {
+ public:
+  static std::expected<std::unique_ptr<Loopback>, std::string> start(const std::filesystem::path& www) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "emberfall-loopback-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("cannot make a temp folder for nginx");
+    auto loopback = std::unique_ptr<Loopback>(new Loopback(pattern));
+    auto nginx = NginxProcess::start(
+        {.address = "127.0.0.1", .www = std::filesystem::absolute(www), .folder = loopback->folder_});
+    if (!nginx) return std::unexpected(nginx.error());
+    loopback->nginx_ = std::move(*nginx);
+    return loopback;
+  }
+  Loopback(const Loopback&) = delete;
+  Loopback& operator=(const Loopback&) = delete;
+  ~Loopback() {
+    nginx_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(nginx_->http_port()); }
+  const std::filesystem::path& access_log() const { return nginx_->access_log(); }
+
+ private:
+  explicit Loopback(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+  std::unique_ptr<NginxProcess> nginx_;
+};
 
 // One command line; the answer to print.
 std::string run(TestNetwork& net, const std::string& line) {
@@ -112,16 +165,30 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
   const int signals = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
 
-  auto net = TestNetwork::start(*options);
-  if (!net) {
-    std::cerr << "emberfall-test-network: " << net.error() << "\n";
-    return 1;
+  std::unique_ptr<TestNetwork> net;
+  std::unique_ptr<Loopback> loopback;
+  Json origins;
+  if (options->loopback) {
+    auto started = Loopback::start(options->net.www);
+    if (!started) {
+      std::cerr << "emberfall-test-network: " << started.error() << "\n";
+      return 1;
+    }
+    loopback = std::move(*started);
+    origins = {{"http", loopback->origin()}, {"access_log", loopback->access_log().string()}};
+  } else {
+    auto started = TestNetwork::start(options->net);
+    if (!started) {
+      std::cerr << "emberfall-test-network: " << started.error() << "\n";
+      return 1;
+    }
+    net = std::move(*started);
+    origins = {{"http", net->http_origin()},
+               {"https", net->https_origin()},
+               {"https_h1", net->https_h1_origin()},
+               {"ca_file", net->ca_file().string()},
+               {"access_log", net->access_log_file().string()}};
   }
-  const Json origins = {{"http", (*net)->http_origin()},
-                        {"https", (*net)->https_origin()},
-                        {"https_h1", (*net)->https_h1_origin()},
-                        {"ca_file", (*net)->ca_file().string()},
-                        {"access_log", (*net)->access_log_file().string()}};
   std::cout << origins.dump() << std::endl;
 
   std::string pending;
@@ -139,7 +206,7 @@ int main(int argc, char** argv) {
       pending.erase(0, newline + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       quit = line.starts_with("quit");
-      std::cout << (quit ? "ok" : run(**net, line)) << std::endl;
+      std::cout << (quit ? "ok" : net ? run(*net, line) : "error: loopback has no link to change") << std::endl;
     }
     if (quit) break;
   }
