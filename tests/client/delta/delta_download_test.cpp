@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -208,7 +209,7 @@ class DeltaDownload : public ::testing::TestWithParam<Route> {
 
   // Publishes `bytes` as www/<name> with its block map beside it; the
   // manifest's record of it.
-  Json publish(const std::string& name, const std::string& bytes) {
+  Json publish(const std::string& name, const std::string& bytes, const std::string& map_query = "") {
     write_file(www_ / name, bytes);
     auto map = delta::make_block_map(www_ / name);
     EXPECT_TRUE(map.has_value()) << map.error();
@@ -226,13 +227,21 @@ class DeltaDownload : public ::testing::TestWithParam<Route> {
          {{"url", server_->origin() + "/" + name + ".blockmap"}, {"size", map->size()}, {"sha256", sha256_hex(*map)}}}};
   }
 
+  // The launcher's own log's lines.
+  std::vector<std::string> launcher_log() const {
+    std::vector<std::string> lines;
+    std::ifstream in(home_.path() / "state" / "EmberfallLauncher" / "logs" / "launcher.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   // The log's lines from `from` on that name the file at `uri` or its map.
   Requests requests_for(const std::string& uri, std::size_t from, std::size_t at_least = 0) const {
     const auto log = server_->log(from + at_least);
     Requests split;
     for (std::size_t i = from; i < log.size(); ++i) {
       const auto& r = log[i];
-      if (r.uri == uri + ".blockmap") {
+      if (r.uri.starts_with(uri + ".blockmap")) {
         split.map.push_back(r);
       } else if (r.uri == uri && r.range.empty()) {
         split.whole.push_back(r);
@@ -304,6 +313,7 @@ TEST_P(DeltaDownload, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
     EXPECT_GE(sent.range_bytes, c.fewest);
     EXPECT_LE(sent.range_bytes, c.most + c.slack_blocks * block_size_);
     EXPECT_EQ(answer["bytes"], sent.range_bytes + map_size_) << answer;
+    EXPECT_EQ(answer["bytes_reused"], size - sent.range_bytes) << answer;
     const auto complete = host->events("client-update-complete");
     ASSERT_FALSE(complete.empty());
     EXPECT_EQ(complete.back()["bytes_reused"], size - sent.range_bytes) << complete.back();
@@ -369,14 +379,24 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.folder + "pack.bin";
-    Json file = publish(name, pack.new_bytes);
+    // A query the log must not keep.
+    Json file = publish(name, pack.new_bytes, "?key=s3cr3t");
     c.spoil(www_ / (name + ".blockmap"), file["blocks"]);
     write_file(game_ / "pack.bin", pack.old_bytes);
     const std::size_t before = server_->log().size();
+    const std::size_t log_before = launcher_log().size();
     const Json answer = answer_of(*host, file);
     EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_FALSE(answer.contains("bytes_reused")) << answer;
     EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
     EXPECT_TRUE(no_part_files_in(game_));
+    // The log says why the file came whole, and keeps no query.
+    const auto said = launcher_log();
+    EXPECT_TRUE(std::any_of(said.begin() + static_cast<std::ptrdiff_t>(std::min(log_before, said.size())), said.end(),
+                            [](const std::string& line) {
+                              return line.contains(" WARN ") && line.contains("pack.bin") && line.contains("whole");
+                            }));
+    for (const auto& line : said) EXPECT_FALSE(line.contains("s3cr3t")) << line;
 
     // The map was asked for once; no range was taken from its plan.
     const auto sent = requests_for("/" + name, before, 2);
