@@ -218,13 +218,14 @@ class DeltaDownload : public ::testing::TestWithParam<Route> {
     const auto parsed = delta::parse_block_map(*map);
     if (parsed) block_size_ = parsed->block_size;
     map_size_ = map->size();
-    return {
-        {"path", fs::path(name).filename().string()},
-        {"url", server_->origin() + "/" + name},
-        {"size", bytes.size()},
-        {"sha256", sha256_hex(bytes)},
-        {"blocks",
-         {{"url", server_->origin() + "/" + name + ".blockmap"}, {"size", map->size()}, {"sha256", sha256_hex(*map)}}}};
+    return {{"path", fs::path(name).filename().string()},
+            {"url", server_->origin() + "/" + name},
+            {"size", bytes.size()},
+            {"sha256", sha256_hex(bytes)},
+            {"blocks",
+             {{"url", server_->origin() + "/" + name + ".blockmap" + map_query},
+              {"size", map->size()},
+              {"sha256", sha256_hex(*map)}}}};
   }
 
   // The launcher's own log's lines.
@@ -403,7 +404,9 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     ASSERT_EQ(sent.map.size(), 1u);
     EXPECT_EQ(sent.map[0].status, c.map_status);
     for (const auto& r : sent.ranged) EXPECT_NE(r.status, 206) << r.range;
-    if (!c.folder.empty()) EXPECT_FALSE(sent.ranged.empty()) << "no range was asked for";
+    if (!c.folder.empty()) {
+      EXPECT_FALSE(sent.ranged.empty()) << "no range was asked for";
+    }
     // The whole file came in one answer, with or without a Range.
     auto all = sent.whole;
     all.insert(all.end(), sent.ranged.begin(), sent.ranged.end());
