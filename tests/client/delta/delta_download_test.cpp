@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -39,11 +40,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // /whole/ answers every Range with the whole file; /slow/ sends each
-// response at 128 kB/s, so that a delta is still under way a second later.
+// response at 256 kB/s, so that a range of 128 KiB takes half a second.
 constexpr std::string_view kLocations =
     "    location /whole/ { max_ranges 0; }\n"
-    "    location /slow/ { limit_rate 128k; }\n";
+    "    location /slow/ { limit_rate 256k; }\n";
 constexpr auto kLogWait = 5s;
+constexpr auto kQuiet = 200ms;
 
 // Incompressible bytes from a seed.
 std::string random_bytes(std::size_t size, std::mt19937_64& random) {
@@ -167,20 +169,29 @@ class Server {
     return net_ ? net_->http_origin() : "http://127.0.0.1:" + std::to_string(nginx_->http_port());
   }
 
+  std::vector<AccessRecord> log() const { return read_access_log(log_file()); }
+
   // nginx writes a line once a request has ended, maybe just after the
-  // client has it all: this waits a little for `at_least` lines.
-  std::vector<AccessRecord> log(std::size_t at_least = 0) const {
-    if (net_) return net_->access_log(at_least);
+  // client has it all: this waits for `at_least` lines and then until no
+  // more come for a moment.
+  std::vector<AccessRecord> settled_log(std::size_t at_least) const {
     const auto deadline = Clock::now() + kLogWait;
+    auto records = log();
+    auto quiet_since = Clock::now();
     for (;;) {
-      auto records = read_access_log(nginx_->access_log());
-      if (records.size() >= at_least || Clock::now() > deadline) return records;
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(10ms);
+      auto now = log();
+      if (now.size() != records.size()) quiet_since = Clock::now();
+      records = std::move(now);
+      if (Clock::now() > deadline) return records;
+      if (records.size() >= at_least && Clock::now() - quiet_since >= kQuiet) return records;
     }
   }
 
  private:
   Server() = default;
+  const fs::path& log_file() const { return net_ ? net_->access_log_file() : nginx_->access_log(); }
+
   TempDir folder_;
   std::unique_ptr<NginxProcess> nginx_;
   std::unique_ptr<TestNetwork> net_;
@@ -237,8 +248,8 @@ class DeltaDownload : public ::testing::TestWithParam<Route> {
   }
 
   // The log's lines from `from` on that name the file at `uri` or its map.
-  Requests requests_for(const std::string& uri, std::size_t from, std::size_t at_least = 0) const {
-    const auto log = server_->log(from + at_least);
+  Requests requests_for(const std::string& uri, std::size_t from, std::optional<std::size_t> at_least = {}) const {
+    const auto log = at_least ? server_->settled_log(from + *at_least) : server_->log();
     Requests split;
     for (std::size_t i = from; i < log.size(); ++i) {
       const auto& r = log[i];
@@ -419,8 +430,9 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
 // again, only what was missing or still on its way.
 TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
   if (!server_) return;
-  // Assets up to 256 KiB: at 128 kB/s the largest change takes seconds.
-  const Pack pack = make_pack(16, 4096, 262144, 5);
+  // Changes of 128 to 256 KiB: the ranges after the first take half a
+  // second at least.
+  const Pack pack = make_pack(12, 131072, 262144, 5);
   const Json file = publish("slow/pack.bin", pack.new_bytes);
   write_file(game_ / "pack.bin", pack.old_bytes);
   auto host = launch();
@@ -436,7 +448,7 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
   host.reset();
   EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
 
-  const auto first = requests_for("/slow/pack.bin", 0);
+  const auto first = requests_for("/slow/pack.bin", 0, 1);
   const std::size_t first_lines = server_->log().size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> finished;
   std::uint64_t in_flight = 0;
@@ -475,8 +487,8 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
 // installed; the old copy stays.
 TEST_P(DeltaDownload, AFileReplacedOnTheServerMidDeltaIsNeverInstalled) {
   if (!server_) return;
-  const Pack pack = make_pack(16, 4096, 262144, 6);
-  const Pack later = make_pack(16, 4096, 262144, 7);
+  const Pack pack = make_pack(12, 131072, 262144, 6);
+  const Pack later = make_pack(12, 131072, 262144, 7);
   const Json file = publish("slow/pack.bin", pack.new_bytes);
   const std::string etag = nginx_etag(www_ / "slow/pack.bin");
   write_file(game_ / "pack.bin", pack.old_bytes);
