@@ -314,13 +314,21 @@ TEST_P(DeltaDownload, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
     EXPECT_EQ(sent.map[0].status, 200);
     EXPECT_EQ(sent.map[0].body_bytes, map_size_);
     EXPECT_TRUE(sent.whole.empty()) << "the file was fetched whole";
+    // Only the first range may go without If-Range: its answer gives the
+    // validator.
     std::uint64_t asked = 0;
+    std::size_t unconditional = 0;
     for (const auto& r : sent.ranged) {
       EXPECT_EQ(r.status, 206) << r.range;
       EXPECT_EQ(r.body_bytes, length_of(r.range)) << r.range;
-      EXPECT_EQ(r.if_range, nginx_etag(www_ / "pack.bin")) << r.range;
+      if (r.if_range.empty()) {
+        ++unconditional;
+      } else {
+        EXPECT_EQ(r.if_range, nginx_etag(www_ / "pack.bin")) << r.range;
+      }
       asked += length_of(r.range);
     }
+    EXPECT_LE(unconditional, 1u);
     EXPECT_EQ(asked, sent.range_bytes);
     EXPECT_GE(sent.range_bytes, c.fewest);
     EXPECT_LE(sent.range_bytes, c.most + c.slack_blocks * block_size_);
@@ -506,7 +514,11 @@ TEST_P(DeltaDownload, AFileReplacedOnTheServerMidDeltaIsNeverInstalled) {
   EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
   EXPECT_TRUE(no_part_files_in(game_));
   const auto sent = requests_for("/slow/pack.bin", 0, 1);
-  for (const auto& r : sent.ranged) EXPECT_EQ(r.if_range, etag) << r.range;
+  for (const auto& r : sent.ranged) {
+    if (!r.if_range.empty()) {
+      EXPECT_EQ(r.if_range, etag) << r.range;
+    }
+  }
   EXPECT_TRUE(std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 200; }));
 }
 
