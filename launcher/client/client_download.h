@@ -30,8 +30,12 @@ struct ClientFilesProgress {
 
 struct ClientFilesDone {
   std::size_t files = 0;
-  std::uint64_t bytes = 0;  // fetched by this call: of a continued file, the rest only
+  // Fetched by this call: of a continued file, the rest only; of a file
+  // rebuilt from its older copy, its block map and the missing ranges.
+  std::uint64_t bytes = 0;
   double seconds = 0;
+  // Copied from older copies of the files, when any file was rebuilt.
+  std::optional<std::uint64_t> bytes_reused;
 };
 
 // files_done files are complete; `unfinished` lists the others by their
@@ -66,8 +70,10 @@ struct ClientFilesReports {
 // one HTTP/2 connection, else 6 HTTP/1.1 connections), each through its
 // .part file (part_file.h) with retries (resumable_fetch.h), under one
 // speed limit for all and the pause. A file with a published SHA-256 is
-// verified as it streams and entered in the hash cache. files must outlive
-// the download.
+// verified as it streams and entered in the hash cache. A file with a block
+// map whose older copy is in place is rebuilt from that copy, fetching only
+// the ranges that changed (docs/block-map.md), and fetched whole when the
+// map or the server fails that. files must outlive the download.
 asio::awaitable<ClientFilesEnd> download_client_files(const std::vector<FileToDownload>& files, std::string game_path,
                                                       ClientFilesReports reports, Context& ctx);
 

@@ -65,11 +65,12 @@ ResumePoint resumable_part(PartFile& file, std::string_view url) {
   return {};
 }
 
-std::uint64_t part_bytes_present(const std::string& destination) {
+std::uint64_t part_bytes_present(const std::string& destination, bool rebuilt) {
   const auto part = part_file_for(destination);
   if (!part) return 0;
   const auto info = platform::file_info(part->part);
-  return info && info->kind == platform::FileKind::regular && platform::exists(part->note) ? info->size : 0;
+  return info && info->kind == platform::FileKind::regular && (rebuilt || platform::exists(part->note)) ? info->size
+                                                                                                        : 0;
 }
 
 void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at) {

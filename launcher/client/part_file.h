@@ -31,8 +31,10 @@ Result<PartFile> part_file_for(const std::string& destination);
 // Where a download of url into this part may continue; removes a part that
 // cannot be continued.
 ResumePoint resumable_part(PartFile& file, std::string_view url);
-// Bytes present for this file that the next download keeps (for the free-space sum).
-std::uint64_t part_bytes_present(const std::string& destination);
+// Bytes present for this file that the next download keeps (for the free-space sum):
+// a noted part's, or with `rebuilt` (the file is rebuilt from its older copy,
+// which checks each block of a part) any part's.
+std::uint64_t part_bytes_present(const std::string& destination, bool rebuilt = false);
 
 // Written before the first byte that a later download could continue. Not
 // reported: a missing note only costs the bytes.

@@ -116,6 +116,10 @@ bool Fetch::accept(const webapi::Head& head, const ResumePoint& at, Attempt& res
   } else if (const auto length = head.header("content-length"); length && success) {
     total = offset + webapi::content_length(*length).value_or(0);
   }
+  if (job_.size_limit != 0 && total > job_.size_limit) {
+    result.failure = failure_of(Reason::transfer, 0, "larger than " + std::to_string(job_.size_limit) + " bytes");
+    return false;
+  }
   if (hooks_.on_accepted) {
     if (auto refused = hooks_.on_accepted(head, total, offset)) {
       result.failure = std::move(*refused);
@@ -146,7 +150,12 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
     accepted = accept(head, at, result, sink);
     return accepted;
   };
+  bool over_limit = false;
   auto on_piece = [&](std::string_view piece) -> asio::awaitable<bool> {
+    if (job_.size_limit != 0 && result.next.offset + piece.size() > job_.size_limit) {
+      over_limit = true;
+      co_return false;
+    }
     auto taking = sink.take(piece);
     if (!co_await std::move(taking)) co_return false;
     if (job_.sha256) hash_.add(piece);
@@ -170,6 +179,12 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
   if (!sink.error().empty()) {
     result.how = Attempt::How::permanent;
     result.failure = failure_of(Reason::transfer, 0, sink.error());
+    co_return result;
+  }
+  if (over_limit) {
+    sink.close();
+    result.how = Attempt::How::permanent;
+    result.failure = failure_of(Reason::transfer, 0, "larger than " + std::to_string(job_.size_limit) + " bytes");
     co_return result;
   }
   if (!head) {

@@ -54,6 +54,9 @@ struct FetchJob {
   bool error_bodies_are_files = false;
   // The player's speed limit and pause apply (not to add-on updates).
   bool paced = true;
+  // Bytes the file may reach (0: no bound): a body that would go past it
+  // fails the fetch, so a small document costs no more than its bound.
+  std::uint64_t size_limit = 0;
 };
 
 struct FetchHooks {

@@ -48,7 +48,7 @@ TransferRetry retry_event(std::string path, const RetryNotice& notice) {
 
 ClientFilesAnswer client_files_answer(const std::vector<FileToDownload>& files, const ClientFilesEnd& end) {
   if (const auto* done = std::get_if<ClientFilesDone>(&end)) {
-    return ClientFilesDoneAnswer{.files_done = done->files, .bytes = done->bytes};
+    return ClientFilesDoneAnswer{.files_done = done->files, .bytes = done->bytes, .bytes_reused = done->bytes_reused};
   }
   if (const auto* paused = std::get_if<ClientFilesPaused>(&end)) {
     ClientFilesPausedAnswer answer{.files_done = paused->files_done};
@@ -66,6 +66,8 @@ ClientFilesAnswer client_files_answer(const std::vector<FileToDownload>& files, 
 
 // What the download adds to the disk: each file arrives as <file>.part
 // beside the one it replaces, continuing what an interrupted one holds.
+// A file rebuilt from its older copy needs the same: the old file stays
+// whole until the part replaces it, and its block map comes first.
 // Refused paths are left to the download, which answers for them.
 std::vector<SpaceNeed> client_files_needs(const std::vector<FileToDownload>& files, const std::string& game_folder) {
   std::vector<SpaceNeed> needs;
@@ -73,9 +75,16 @@ std::vector<SpaceNeed> client_files_needs(const std::vector<FileToDownload>& fil
   for (const auto& file : files) {
     auto destination = game_file_path(game_folder, file.path);
     if (!destination) continue;
+    bool rebuilt = false;
+    if (file.blocks && file.sha256) {
+      const auto old = platform::file_info(*destination);
+      rebuilt = old && old->kind == platform::FileKind::regular;
+    }
     // The bytes of an interrupted .part that the download will continue.
-    const std::uint64_t present = part_bytes_present(*destination);
-    needs.push_back({.destination = std::move(*destination), .bytes = file.size > present ? file.size - present : 0});
+    const std::uint64_t present = part_bytes_present(*destination, rebuilt);
+    const std::uint64_t map = rebuilt ? file.blocks->size : 0;
+    needs.push_back(
+        {.destination = std::move(*destination), .bytes = (file.size > present ? file.size - present : 0) + map});
   }
   return needs;
 }

@@ -25,12 +25,14 @@ struct ClientFilesDoneAnswer {
   bool success = true;
   std::size_t files_done = 0;
   std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> bytes_reused;  // only when a file was rebuilt from its older copy
 
   static constexpr const char* meaning = "every file fetched";
   static constexpr auto members = std::tuple{
       member("success", &ClientFilesDoneAnswer::success),
       member("files_done", &ClientFilesDoneAnswer::files_done),
       member("bytes", &ClientFilesDoneAnswer::bytes),
+      added_member("bytes_reused", &ClientFilesDoneAnswer::bytes_reused),
   };
 };
 

@@ -37,6 +37,7 @@ struct WireLayout<ClientFilesDone> {
       member("files", &ClientFilesDone::files),
       member("bytes", &ClientFilesDone::bytes),
       member("seconds", &ClientFilesDone::seconds),
+      added_member("bytes_reused", &ClientFilesDone::bytes_reused),
   };
 };
 

@@ -42,6 +42,19 @@ std::uint64_t content_range_total(std::string_view value) {
   return parse_decimal(value.substr(value.rfind('/') + 1)).value_or(0);
 }
 
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = parse_decimal(value.substr(0, dash));
+  const auto last = parse_decimal(value.substr(dash + 1, slash - dash - 1));
+  const auto total = parse_decimal(value.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{.first = *first, .last = *last, .total = *total};
+}
+
 std::optional<std::uint64_t> content_length(std::string_view value) { return parse_decimal(value); }
 
 }  // namespace launcher::webapi

@@ -22,6 +22,16 @@ bool carries_whole_file(const Head& head);
 // The size after the last "/" of a content-range value, 0 when unknown.
 std::uint64_t content_range_total(std::string_view value);
 
+// "bytes FIRST-LAST/TOTAL" with every number given; nothing for anything else
+// (a "*" total included).
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;
+  bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
 // A Content-Length value; nothing for anything but digits (a "+" allowed).
 std::optional<std::uint64_t> content_length(std::string_view value);
 
