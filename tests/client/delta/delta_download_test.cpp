@@ -39,11 +39,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// /whole/ answers every Range with the whole file; /slow/ sends each
-// response at 256 kB/s, so that a range of 128 KiB takes half a second.
+// /whole/ answers every Range with the whole file. /slow/ sends the answer
+// to a Range at 16 kB/s (after a first 16 kB at once), so that a range of
+// 32 KiB takes a second; the whole file it sends at full speed.
 constexpr std::string_view kLocations =
     "    location /whole/ { max_ranges 0; }\n"
-    "    location /slow/ { limit_rate 256k; }\n";
+    "    location /slow/ { if ($http_range != \"\") { set $limit_rate 16k; } }\n";
 constexpr auto kLogWait = 5s;
 constexpr auto kQuiet = 200ms;
 
@@ -371,6 +372,9 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     // What is done to the published map and to the manifest's record of it.
     std::function<void(const fs::path& map, Json& blocks)> spoil;
     int map_status = 200;
+    // A map that is not the manifest's is fetched again once, as any file
+    // whose digest fails.
+    std::size_t map_requests = 1;
   };
   const Case cases[] = {
       {"a damaged map", "",
@@ -385,7 +389,8 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
          std::string bytes = read_file(map);
          bytes[bytes.size() - 1] ^= 1;  // a checksum of the last block
          write_file(map, bytes);
-       }},
+       },
+       200, 2},
       {"the map of another file", "",
        [&](const fs::path& map, Json& blocks) {
          write_file(map, other_map);
@@ -418,10 +423,10 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
                             }));
     for (const auto& line : said) EXPECT_FALSE(line.contains("s3cr3t")) << line;
 
-    // The map was asked for once; no range was taken from its plan.
-    const auto sent = requests_for("/" + name, before, 2);
-    ASSERT_EQ(sent.map.size(), 1u);
-    EXPECT_EQ(sent.map[0].status, c.map_status);
+    // The map was asked for; no range was taken from its plan.
+    const auto sent = requests_for("/" + name, before, c.map_requests + 1);
+    ASSERT_EQ(sent.map.size(), c.map_requests);
+    for (const auto& r : sent.map) EXPECT_EQ(r.status, c.map_status);
     for (const auto& r : sent.ranged) EXPECT_NE(r.status, 206) << r.range;
     if (!c.folder.empty()) {
       EXPECT_FALSE(sent.ranged.empty()) << "no range was asked for";
@@ -438,9 +443,9 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
 // again, only what was missing or still on its way.
 TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
   if (!server_) return;
-  // Changes of 128 to 256 KiB: the ranges after the first take half a
-  // second at least.
-  const Pack pack = make_pack(12, 131072, 262144, 5);
+  // Changes of 32 to 64 KiB: the ranges after the first take a second at
+  // least.
+  const Pack pack = make_pack(16, 32768, 65536, 5);
   const Json file = publish("slow/pack.bin", pack.new_bytes);
   write_file(game_ / "pack.bin", pack.old_bytes);
   auto host = launch();
@@ -495,16 +500,19 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
 // installed; the old copy stays.
 TEST_P(DeltaDownload, AFileReplacedOnTheServerMidDeltaIsNeverInstalled) {
   if (!server_) return;
-  const Pack pack = make_pack(12, 131072, 262144, 6);
-  const Pack later = make_pack(12, 131072, 262144, 7);
+  const Pack pack = make_pack(16, 32768, 65536, 6);
+  const Pack later = make_pack(16, 32768, 65536, 7);
   const Json file = publish("slow/pack.bin", pack.new_bytes);
   const std::string etag = nginx_etag(www_ / "slow/pack.bin");
   write_file(game_ / "pack.bin", pack.old_bytes);
   auto host = launch();
   const int id = host->start_call("download_client_files", {{"files", Json::array({file})}});
-  ASSERT_TRUE(poll_until([&] { return !requests_for("/slow/pack.bin", 0).ranged.empty(); }));
-  // A rename leaves the streams nginx has open alone; later requests see
-  // the new file under a new ETag.
+  // The part is made once the old copy is scanned; then the first range
+  // alone is asked for, and takes a second. The others follow it with its
+  // ETag in If-Range. A rename leaves the stream nginx has open alone;
+  // later requests see the new file under a new ETag.
+  ASSERT_TRUE(poll_until([&] { return fs::exists(game_ / "pack.bin.part"); }));
+  std::this_thread::sleep_for(300ms);
   write_file(www_ / "slow/pack.bin.new", later.new_bytes);
   fs::rename(www_ / "slow/pack.bin.new", www_ / "slow/pack.bin");
   ASSERT_NE(nginx_etag(www_ / "slow/pack.bin"), etag);
