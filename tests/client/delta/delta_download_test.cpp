@@ -472,7 +472,9 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
       in_flight += length_of(r.range);
     }
   }
+  // Some ranges had come, others were on their way.
   ASSERT_FALSE(finished.empty());
+  ASSERT_GT(in_flight, 0u);
   EXPECT_TRUE(first.whole.empty());
 
   host = launch();
