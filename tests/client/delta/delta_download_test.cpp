@@ -66,6 +66,7 @@ struct Pack {
   std::string old_bytes;
   std::string new_bytes;
   std::uint64_t changed = 0;
+  std::uint64_t inserted_at = 0;  // where the inserted asset begins in the new version
   static constexpr int kChanges = 5;
 };
 
@@ -86,6 +87,7 @@ Pack make_pack(std::size_t assets, std::size_t smallest, std::size_t largest, un
   const std::string inserted = random_bytes(size_of(random), random);
   pack.changed += inserted.size();
   new_assets.insert(new_assets.begin() + static_cast<std::ptrdiff_t>(assets / 3), inserted);
+  for (std::size_t i = 0; i < assets / 3; ++i) pack.inserted_at += new_assets[i].size();
   for (const auto& asset : new_assets) pack.new_bytes += asset;
   return pack;
 }
@@ -497,39 +499,59 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
   EXPECT_LE(first.range_bytes + second.range_bytes, pack.changed + 2 * Pack::kChanges * block_size_ + in_flight);
 }
 
-// The file is replaced on the server while its ranges come: If-Range makes
-// nginx send the new file whole, which is not the manifest's. Nothing is
-// installed; the old copy stays.
-TEST_P(DeltaDownload, AFileReplacedOnTheServerMidDeltaIsNeverInstalled) {
+// The server's file is not the manifest's. Replaced while its ranges come,
+// If-Range makes nginx send the new file whole; other bytes from the start,
+// every range is a 206 and only the rebuilt file's digest shows it. Either
+// way nothing is installed and the old copy stays.
+TEST_P(DeltaDownload, AFileThatIsNotTheManifestsIsNeverInstalled) {
   if (!server_) return;
   const Pack pack = make_pack(16, 32768, 65536, 6);
   const Pack later = make_pack(16, 32768, 65536, 7);
-  const Json file = publish("slow/pack.bin", pack.new_bytes);
-  const std::string etag = nginx_etag(www_ / "slow/pack.bin");
-  write_file(game_ / "pack.bin", pack.old_bytes);
-  auto host = launch();
-  const int id = host->start_call("download_client_files", {{"files", Json::array({file})}});
-  // The part is made once the old copy is scanned; then the first range
-  // alone is asked for, and takes a second. The others follow it with its
-  // ETag in If-Range. A rename leaves the stream nginx has open alone;
-  // later requests see the new file under a new ETag.
-  ASSERT_TRUE(poll_until([&] { return fs::exists(game_ / "pack.bin.part"); }));
-  std::this_thread::sleep_for(300ms);
-  write_file(www_ / "slow/pack.bin.new", later.new_bytes);
-  fs::rename(www_ / "slow/pack.bin.new", www_ / "slow/pack.bin");
-  ASSERT_NE(nginx_etag(www_ / "slow/pack.bin"), etag);
-
-  const Json answer = host->wait_answer(id, 120s)["answer"];
-  EXPECT_EQ(answer, Json({{"error", "Ошибка загрузки pack.bin: контрольная сумма не совпадает"}, {"files_done", 0}}));
-  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
-  EXPECT_TRUE(no_part_files_in(game_));
-  const auto sent = requests_for("/slow/pack.bin", 0, 1);
-  for (const auto& r : sent.ranged) {
-    if (!r.if_range.empty()) {
-      EXPECT_EQ(r.if_range, etag) << r.range;
+  struct Case {
+    std::string name;
+    bool replaced_mid_delta;
+  };
+  const Case cases[] = {{"replaced while the first range streams", true}, {"one byte of a change other", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.replaced_mid_delta ? "slow/pack.bin" : "slow/other/pack.bin";
+    const Json file = publish(name, pack.new_bytes);
+    if (!c.replaced_mid_delta) {
+      std::string other = pack.new_bytes;
+      other[pack.inserted_at + 100] ^= 1;
+      write_file(www_ / name, other);
     }
+    const std::string etag = nginx_etag(www_ / name);
+    write_file(game_ / "pack.bin", pack.old_bytes);
+    const std::size_t before = server_->log().size();
+    auto host = launch();
+    const int id = host->start_call("download_client_files", {{"files", Json::array({file})}});
+    if (c.replaced_mid_delta) {
+      // The part is made once the old copy is scanned; then the first
+      // range alone is asked for, and takes a second. The others follow it
+      // with its ETag in If-Range. A rename leaves the stream nginx has
+      // open alone; later requests see the new file under a new ETag.
+      ASSERT_TRUE(poll_until([&] { return fs::exists(game_ / "pack.bin.part"); }));
+      std::this_thread::sleep_for(300ms);
+      write_file(www_ / (name + ".new"), later.new_bytes);
+      fs::rename(www_ / (name + ".new"), www_ / name);
+      ASSERT_NE(nginx_etag(www_ / name), etag);
+    }
+
+    const Json answer = host->wait_answer(id, 120s)["answer"];
+    EXPECT_EQ(answer, Json({{"error", "Ошибка загрузки pack.bin: контрольная сумма не совпадает"}, {"files_done", 0}}));
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+    const auto sent = requests_for("/" + name, before, 2);
+    EXPECT_FALSE(sent.ranged.empty());
+    for (const auto& r : sent.ranged) {
+      if (!r.if_range.empty()) {
+        EXPECT_EQ(r.if_range, etag) << r.range;
+      }
+    }
+    const bool refused = std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 200; });
+    EXPECT_EQ(refused, c.replaced_mid_delta);
   }
-  EXPECT_TRUE(std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 200; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DeltaDownload, ::testing::Values(Route::kLoopback, Route::kTestNetwork),
