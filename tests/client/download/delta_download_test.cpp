@@ -333,5 +333,73 @@ TEST_F(DeltaDownload, AFileChangedOnTheServerMidwayIsFetchedWhole) {
   EXPECT_NE(log().find("): the server sent the whole file to a request for bytes="), std::string::npos) << log();
 }
 
+TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) {
+  DeltaServer server;
+  server.put("f", versions.new_bytes);
+  server.put("f.map", map_bytes);
+  write_file(game / "f.bin", versions.old_bytes);
+  const Json files = entry(server, "/slow/f", "/ranges/f.map");
+  const int id = host.start_call("download_client_files", {{"files", files}});
+  // Paused once ranges are coming in.
+  for (int i = 0; i < 500; ++i) {
+    const auto progress = host.events("client-update-progress");
+    if (!progress.empty() && progress.back()["downloaded_bytes"].get<std::uint64_t>() > map_bytes.size() + 50'000)
+      break;
+    host.call("get_launcher_version");
+    std::this_thread::sleep_for(10ms);
+  }
+  host.call("pause_download");
+  const Json paused = host.wait_answer(id)["answer"];
+  ASSERT_EQ(paused, Json({{"paused", true}, {"files_done", 0}, {"remaining_files", files}}));
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.old_bytes);
+  EXPECT_EQ(names_in(game), (std::vector<std::string>{"f.bin", "f.bin.part"}));
+
+  // What the next run should still ask for: the blocks of the missing
+  // ranges that the part does not hold right.
+  const std::string part = read_file(game / "f.bin.part");
+  ASSERT_EQ(part.size(), versions.new_bytes.size());
+  const auto map = delta::parse_block_map(map_bytes);
+  write_file(work / "old", versions.old_bytes);
+  const auto plan = delta::plan_delta(work / "old", *map);
+  std::vector<delta::ByteRange> left;
+  std::uint64_t held = 0;
+  for (const auto& range : plan->missing) {
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map->block_size) {
+      const std::uint64_t length = std::min<std::uint64_t>(map->block_size, range.offset + range.length - at);
+      if (part.compare(at, length, versions.new_bytes, at, length) == 0) {
+        held += length;
+      } else if (!left.empty() && left.back().offset + left.back().length == at) {
+        left.back().length += length;
+      } else {
+        left.push_back({.offset = at, .length = length});
+      }
+    }
+  }
+  EXPECT_GT(held, 0u);
+  std::multiset<std::string> expected;
+  std::uint64_t expected_bytes = 0;
+  for (const auto& range : left) {
+    expected_bytes += range.length;
+    for (std::uint64_t at = 0; at < range.length; at += kPiece) {
+      expected.insert(
+          delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
+    }
+  }
+
+  DeltaServer again;
+  again.put("f", versions.new_bytes);
+  again.put("f.map", map_bytes);
+  const Json answer = host.call("download_client_files", {{"files", entry(again, "/ranges/f", "/ranges/f.map")}});
+  EXPECT_EQ(answer["answer"], Json({{"success", true},
+                                    {"files_done", 1},
+                                    {"bytes", map_bytes.size() + expected_bytes},
+                                    {"bytes_reused", plan->bytes_reused}}));
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
+  EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+  std::multiset<std::string> asked;
+  for (const auto& request : requests_for(again, "/ranges/f")) asked.insert(request.range);
+  EXPECT_EQ(asked, expected);
+}
+
 }  // namespace
 }  // namespace launcher::test

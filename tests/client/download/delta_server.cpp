@@ -54,9 +54,12 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
   const std::string name = second == std::string::npos ? "" : path.substr(second + 1);
   SeenRequest seen{.path = path, .range = header_value(head, "range"), .if_range = header_value(head, "if-range")};
   int answer_number = 0;
+  std::size_t place = 0;  // kept in the order the requests came
   {
     std::lock_guard lock(mutex_);
     answer_number = ++answers_[path];
+    place = requests_.size();
+    requests_.push_back(seen);
   }
   const bool second_version = mode == "changing" && answer_number > 1;
   const std::string key = mode == "changing" && !second_version ? name + ".old" : name;
@@ -93,7 +96,7 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
   if (ranged) wait_for_company(server);
   headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   bool sent = RawServer::send_all(fd, "HTTP/1.1 " + status + "\r\n" + headers + "\r\n");
-  const std::size_t step = mode == "slow" ? 16 * 1024 : body.size() + 1;
+  const std::size_t step = mode == "slow" ? 8 * 1024 : body.size() + 1;
   for (std::size_t at = 0; sent && at < body.size(); at += step) {
     const std::string_view piece = std::string_view(body).substr(at, step);
     sent = RawServer::send_all(fd, piece);
@@ -106,7 +109,7 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
     ++ranged_done_;
     changed_.notify_all();
   }
-  requests_.push_back(std::move(seen));
+  requests_[place] = std::move(seen);
   return sent;
 }
 

@@ -3,14 +3,15 @@
 // A loopback server for files rebuilt from their older copies. GET /MODE/NAME:
 //   /ranges/NAME   NAME under the ETag "v1" with "Accept-Ranges: bytes": a
 //                  "Range: bytes=A-B" (or "A-") gets its 206, If-Range honoured
-//   /slow/NAME     the same, bodies in 16 KiB steps 20 ms apart
+//   /slow/NAME     the same, bodies in 8 KiB steps 20 ms apart
 //   /ignore/NAME   200 with the whole file, whatever the Range
 //   /misrange/NAME a 206 whose Content-Range starts a byte after the one asked for
 //   /corrupt/NAME  as /ranges, every 206 body with its first byte flipped
 //   /changing/NAME the first answer serves NAME.old under "v1", later ones NAME
 //                  under "v2"
 //   anything else  404
-// Every request is kept with its Range, If-Range, status and body bytes sent.
+// Every request is kept, in the order they came, with its Range, If-Range,
+// status and body bytes sent (those two once answered).
 
 #include <condition_variable>
 #include <cstddef>
