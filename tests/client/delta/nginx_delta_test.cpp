@@ -208,9 +208,9 @@ struct Requests {
   std::uint64_t range_bytes = 0;     // body bytes of the ranged ones
 };
 
-class DeltaDownload : public ::testing::TestWithParam<Route> {
+class NginxDelta : public ::testing::TestWithParam<Route> {
  protected:
-  DeltaDownload() { fs::create_directories(game_); }
+  NginxDelta() { fs::create_directories(game_); }
 
   void SetUp() override { server_ = Server::start(GetParam(), www_.path()); }
 
@@ -282,7 +282,7 @@ class DeltaDownload : public ::testing::TestWithParam<Route> {
 
 // The old copies the update starts from, and how many of the new file's
 // bytes each lets it skip: only the rest may be fetched, in ranges.
-TEST_P(DeltaDownload, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
+TEST_P(NginxDelta, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
   if (!server_) return;
   const Pack pack = make_pack(120, 4096, 65536, 1);
   const std::uint64_t size = pack.new_bytes.size();
@@ -343,7 +343,7 @@ TEST_P(DeltaDownload, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
   }
 }
 
-TEST_P(DeltaDownload, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
+TEST_P(NginxDelta, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
   if (!server_) return;
   const Pack pack = make_pack(60, 4096, 65536, 3);
   auto host = launch();
@@ -361,7 +361,7 @@ TEST_P(DeltaDownload, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
 
 // A map the launcher cannot use, and a server that will not send ranges:
 // the file comes whole and right.
-TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
+TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
   if (!server_) return;
   const Pack pack = make_pack(60, 4096, 65536, 4);
   const std::string other_map = *delta::make_block_map([&] {
@@ -443,7 +443,7 @@ TEST_P(DeltaDownload, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
 
 // Killed once some ranges have come; the next run fetches none of those
 // again, only what was missing or still on its way.
-TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
+TEST_P(NginxDelta, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
   if (!server_) return;
   // Changes of 32 to 64 KiB: the ranges after the first take a second at
   // least.
@@ -503,7 +503,7 @@ TEST_P(DeltaDownload, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRange
 // If-Range makes nginx send the new file whole; other bytes from the start,
 // every range is a 206 and only the rebuilt file's digest shows it. Either
 // way nothing is installed and the old copy stays.
-TEST_P(DeltaDownload, AFileThatIsNotTheManifestsIsNeverInstalled) {
+TEST_P(NginxDelta, AFileThatIsNotTheManifestsIsNeverInstalled) {
   if (!server_) return;
   const Pack pack = make_pack(16, 32768, 65536, 6);
   const Pack later = make_pack(16, 32768, 65536, 7);
@@ -554,7 +554,7 @@ TEST_P(DeltaDownload, AFileThatIsNotTheManifestsIsNeverInstalled) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, DeltaDownload, ::testing::Values(Route::kLoopback, Route::kTestNetwork),
+INSTANTIATE_TEST_SUITE_P(Routes, NginxDelta, ::testing::Values(Route::kLoopback, Route::kTestNetwork),
                          [](const auto& info) {
                            return info.param == Route::kLoopback ? std::string("Loopback") : std::string("TestNetwork");
                          });
