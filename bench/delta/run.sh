@@ -215,18 +215,22 @@ compare_on() {
   printf '  %-34s %12s %9s %9s %7s MiB\n' "launcher, block map" "$db" "$dr" "$(fmt "$ds" .2f)" "$((dm / 1024))"
   printf '  %-34s %12s %9s %9s %7s MiB\n' "zsync -i old (zsyncmake's file)" "$zb" "$zr" "$(fmt "$zs" .2f)" "$((zm / 1024))"
   printf '  %-34s %12s %9s %9s %7s MiB\n' "launcher, whole file" "$wb" "$wr" "$(fmt "$ws" .2f)" "$((wm / 1024))"
-  echo "  launcher reused $reused bytes of its old copy; fetched $(fmt "$db / $changed" .3f) x the new bytes"
+  echo "  launcher reused $reused bytes of its old copy; its ranges: $((db - pack_map_bytes)) bytes," \
+    "$(fmt "($db - $pack_map_bytes) / $changed" .3f) x the new bytes (+ the map: $(fmt "$db / $changed" .3f) x)"
   echo "  bytes: launcher / zsync = $(ratio "$db" "$zb") (goal <= 1.0); launcher / whole = $(fmt "$db / $wb" .4f)"
   echo "  wall time: launcher / zsync = $(ratio "$ds" "$zs") (goal <= 0.5); launcher / whole = $(ratio "$ds" "$ws")"
-  # Beyond what the same program needs to fetch the file whole: the map,
-  # its index (at most 16 bytes a block), and per scanning thread a piece
-  # of 4 MiB and a block plus 8 bytes a block.
+  # Beyond what the same program needs to fetch the file whole, as
+  # docs/block-map.md counts it: the map twice (its bytes as fetched and
+  # the table read from them, side by side for a moment), its index (at
+  # most 16 bytes a block), and per scanning thread a piece of 4 MiB and a
+  # block, 8 bytes a block and a log of 4096 matches (64 KiB).
   local blocks extra bound
   blocks=$(((pack_bytes + block - 1) / block))
   extra=$((dm - wm))
-  bound=$(((pack_map_bytes + 16 * blocks + cores * (4194304 + block + 8 * blocks)) / 1024))
-  echo "  peak RSS: block map run - whole-file run = $((extra / 1024)) MiB; bound: map + index + $cores x" \
-    "(4 MiB + a block) = $((bound / 1024)) MiB ($(ratio "$extra" "$bound") x the bound, goal <= 1)"
+  bound=$(((2 * pack_map_bytes + 16 * blocks + cores * (4194304 + block + 8 * blocks + 65536)) / 1024))
+  echo "  peak RSS: block map run - whole-file run = $(fmt "$extra / 1024" .1f) MiB; bound: 2 x map + index + $cores x" \
+    "(4 MiB + a block + 8 B a block + 64 KiB) = $(fmt "$bound / 1024" .1f) MiB" \
+    "($(ratio "$extra" "$bound") x the bound, goal <= 1); the file is $((pack_bytes >> 20)) MiB"
 }
 
 compare_on loopback --loopback
