@@ -143,7 +143,9 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-enum class Route { kLoopback, kTestNetwork };
+// The test network also serves HTTPS with HTTP/2, where the ranges share
+// one connection.
+enum class Route { kLoopback, kTestNetwork, kTestNetworkHttp2 };
 
 // nginx with the locations above, on 127.0.0.1 or behind the test network.
 class Server {
@@ -152,7 +154,8 @@ class Server {
   // on any other set-up fault.
   static std::unique_ptr<Server> start(Route route, const fs::path& www) {
     auto server = std::unique_ptr<Server>(new Server());
-    if (route == Route::kTestNetwork) {
+    server->route_ = route;
+    if (route != Route::kLoopback) {
       server->net_ = start_test_network(
           {.www = www, .rtt = 20ms, .rate_bits_per_second = 40'000'000, .nginx_locations = std::string(kLocations)});
       if (!server->net_) return nullptr;
@@ -169,7 +172,13 @@ class Server {
   }
 
   std::string origin() const {
+    if (route_ == Route::kTestNetworkHttp2) return net_->https_origin();
     return net_ ? net_->http_origin() : "http://127.0.0.1:" + std::to_string(nginx_->http_port());
+  }
+  // What the program needs to trust the server.
+  std::vector<std::string> args() const {
+    if (!net_) return {};
+    return {"--ca-file", net_->ca_file().string()};
   }
 
   std::vector<AccessRecord> log() const { return read_access_log(log_file()); }
@@ -195,6 +204,7 @@ class Server {
   Server() = default;
   const fs::path& log_file() const { return net_ ? net_->access_log_file() : nginx_->access_log(); }
 
+  Route route_ = Route::kLoopback;
   TempDir folder_;
   std::unique_ptr<NginxProcess> nginx_;
   std::unique_ptr<TestNetwork> net_;
@@ -215,8 +225,9 @@ class NginxDelta : public ::testing::TestWithParam<Route> {
   void SetUp() override { server_ = Server::start(GetParam(), www_.path()); }
 
   std::unique_ptr<HeadlessProcess> launch() {
-    auto host = std::make_unique<HeadlessProcess>(
-        HeadlessProcess::Options{.config_home = home_.path(), .args = {"--retry-unit-ms", "20"}});
+    std::vector<std::string> args = server_->args();
+    args.insert(args.end(), {"--retry-unit-ms", "20"});
+    auto host = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{.config_home = home_.path(), .args = args});
     EXPECT_EQ(host->call("save_settings", {{"gamePath", game_.string()}})["answer"], true);
     return host;
   }
@@ -554,9 +565,18 @@ TEST_P(NginxDelta, AFileThatIsNotTheManifestsIsNeverInstalled) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, NginxDelta, ::testing::Values(Route::kLoopback, Route::kTestNetwork),
+INSTANTIATE_TEST_SUITE_P(Routes, NginxDelta,
+                         ::testing::Values(Route::kLoopback, Route::kTestNetwork, Route::kTestNetworkHttp2),
                          [](const auto& info) {
-                           return info.param == Route::kLoopback ? std::string("Loopback") : std::string("TestNetwork");
+                           switch (info.param) {
+                             case Route::kLoopback:
+                               return std::string("Loopback");
+                             case Route::kTestNetwork:
+                               return std::string("TestNetwork");
+                             case Route::kTestNetworkHttp2:
+                               break;
+                           }
+                           return std::string("TestNetworkHttp2");
                          });
 
 }  // namespace
