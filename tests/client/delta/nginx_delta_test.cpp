@@ -354,6 +354,47 @@ TEST_P(NginxDelta, AnOlderCopyIsRebuiltFetchingOnlyItsMissingRanges) {
   }
 }
 
+// Two packs rebuilt and a small file fetched whole in one call: the answer
+// counts the bytes of all of them, fetched and reused.
+TEST_P(NginxDelta, SeveralFilesInOneCallAreCountedTogether) {
+  if (!server_) return;
+  const Pack first = make_pack(80, 4096, 65536, 8);
+  const Pack second = make_pack(80, 4096, 65536, 9);
+  std::mt19937_64 random(10);
+  const std::string small = random_bytes(50'000, random);
+  const Json files = Json::array({publish("a/pack.bin", first.new_bytes),
+                                  publish("b/pack.bin", second.new_bytes),
+                                  {{"path", "small.bin"},
+                                   {"url", server_->origin() + "/small.bin"},
+                                   {"size", small.size()},
+                                   {"sha256", sha256_hex(small)}}});
+  write_file(www_ / "small.bin", small);
+  const std::uint64_t maps =
+      files[0]["blocks"]["size"].get<std::uint64_t>() + files[1]["blocks"]["size"].get<std::uint64_t>();
+  // Both are pack.bin on the server; the game folder keeps them apart.
+  Json renamed = files;
+  renamed[0]["path"] = "a.bin";
+  renamed[1]["path"] = "b.bin";
+  write_file(game_ / "a.bin", first.old_bytes);
+  write_file(game_ / "b.bin", second.old_bytes);
+
+  auto host = launch();
+  const Json answer = host->call("download_client_files", {{"files", renamed}}, 60s)["answer"];
+  EXPECT_TRUE(read_file(game_ / "a.bin") == first.new_bytes);
+  EXPECT_TRUE(read_file(game_ / "b.bin") == second.new_bytes);
+  EXPECT_TRUE(read_file(game_ / "small.bin") == small);
+  EXPECT_TRUE(no_part_files_in(game_));
+  const auto a = requests_for("/a/pack.bin", 0, 5);
+  const auto b = requests_for("/b/pack.bin", 0);
+  EXPECT_TRUE(a.whole.empty());
+  EXPECT_TRUE(b.whole.empty());
+  EXPECT_EQ(answer,
+            Json({{"success", true},
+                  {"files_done", 3},
+                  {"bytes", a.range_bytes + b.range_bytes + maps + small.size()},
+                  {"bytes_reused", first.new_bytes.size() - a.range_bytes + second.new_bytes.size() - b.range_bytes}}));
+}
+
 TEST_P(NginxDelta, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
   if (!server_) return;
   const Pack pack = make_pack(60, 4096, 65536, 3);
