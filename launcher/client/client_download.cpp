@@ -337,7 +337,8 @@ bool Run::wants_delta(const FileToDownload& file, const PartFile& part) const {
 
 void Run::fall_back(std::size_t index, const std::string& why) {
   const FileToDownload& file = files_[index];
-  write_log(LogLevel::warning, "fetching " + file.path + " whole (block map " + file.blocks->url + "): " + why);
+  // The map's URL last: the log cuts a URL's query to the end of the line.
+  write_log(LogLevel::warning, "fetching " + file.path + " whole: " + why + "; block map " + file.blocks->url);
 }
 
 asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, PartFile& part) {

@@ -70,8 +70,13 @@ const std::vector<CommandSpec>& command_list() {
                                               "limit, after checking the free space. Each goes to <path>.part, "
                                               "continuing one an interrupted download left, and replaces the file "
                                               "only when whole and, with a SHA-256, verified; network failures are "
-                                              "retried. With release keys, only the signed release's files, each "
-                                              "verified against its signed digest.",
+                                              "retried. A file with blocks (its block map) whose older copy is in "
+                                              "place is rebuilt from that copy: the map is fetched, the old file "
+                                              "scanned, and only the missing ranges fetched with Range requests; "
+                                              "the file is fetched whole when the map or the server fails that. "
+                                              "bytes_reused, only then, counts the bytes taken from older copies. "
+                                              "With release keys, only the signed release's files, each verified "
+                                              "against its signed digest.",
                                               emits(kClientUpdateProgress, kClientUpdateComplete, kTransferRetry)),
       command<&pause_download>("pause_download", at_once,
                                "Asks the running download to stop before its next piece; it answers paused."),

@@ -78,6 +78,22 @@ TEST_F(SpaceCheck, ClientFilesThatCannotFitAreRefusedBeforeAnyIsWritten) {
   EXPECT_TRUE(commands.events("client-update-progress").empty());
 }
 
+TEST_F(SpaceCheck, AFileRebuiltFromItsOldCopyNeedsItsWholeSizeBesideItLessItsPart) {
+  // A rebuild's part has no note: each of its blocks is checked against
+  // the map instead, so all of it counts. The map comes on top.
+  const fs::path game = disk / "Game";
+  test::InProcessCommands commands;
+  ASSERT_EQ(commands.call("save_settings", {{"gamePath", game.string()}}), true);
+  test::write_file(game / "big.bin", std::string(300'000, 'o'));
+  test::write_file(game / "big.bin.part", std::string(300'000, 'p'));
+  Json files = {file("big.bin", 1'100'000, 7)};
+  files[0]["sha256"] = std::string(64, 'a');
+  files[0]["blocks"] = {{"url", server.origin() + "/big.bin.map"}, {"size", 100'000}, {"sha256", std::string(64, 'b')}};
+  EXPECT_EQ(commands.call("download_client_files", {{"files", files}}),
+            (Json{{"error", "Недостаточно места на диске: нужно 0.9 MB, свободно 0.4 MB"}, {"files_done", 0}}));
+  EXPECT_EQ(disk.contents(), (std::vector<std::string>{"Game", "Game/big.bin 300000", "Game/big.bin.part 300000"}));
+}
+
 TEST_F(SpaceCheck, ClientFilesCountTheSpaceOfEachFileSystemApart) {
   // The player moved Data to another disk: each disk takes its own share.
   const fs::path game = disk / "Game";

@@ -215,7 +215,7 @@ TEST_F(DeltaDownload, EveryFaultOfTheMapOrTheServerFetchesTheFileWhole) {
     std::string served_map;
     std::optional<std::uint64_t> map_size;
     std::optional<std::string> map_sha;
-    std::string logged;  // in the line "fetching f.bin whole (block map URL): ..."; empty: no map asked for
+    std::string logged;  // in the line "fetching f.bin whole: ...; block map URL"; empty: no map asked for
   };
   const std::string digest_differs = "block map: its SHA-256 does not match the manifest's";
   const Case cases[] = {
@@ -277,8 +277,10 @@ TEST_F(DeltaDownload, EveryFaultOfTheMapOrTheServerFetchesTheFileWhole) {
     const std::string map_url = "/" + c.map_mode + "/f.map";
     const std::string log_before = log();
 
-    const Json answer = host.call("download_client_files",
-                                  {{"files", entry(server, "/" + c.file_mode + "/f", map_url, c.map_size, c.map_sha)}});
+    // The map's signed link keeps its token out of the log.
+    const Json answer = host.call(
+        "download_client_files",
+        {{"files", entry(server, "/" + c.file_mode + "/f", map_url + "?token=secret", c.map_size, c.map_sha)}});
     EXPECT_EQ(answer["answer"], Json({{"success", true}, {"files_done", 1}, {"bytes", answer["answer"]["bytes"]}}));
     EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
     EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
@@ -291,16 +293,18 @@ TEST_F(DeltaDownload, EveryFaultOfTheMapOrTheServerFetchesTheFileWhole) {
                                     }),
               1);
     const std::string logged = log().substr(log_before.size());
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
     if (c.logged.empty()) {
       EXPECT_TRUE(requests_for(server, map_url).empty());
       EXPECT_EQ(file_requests.size(), 1u);
       EXPECT_EQ(logged.find("whole"), std::string::npos) << logged;
       continue;
     }
-    const std::string line = " WARN fetching f.bin whole (block map " + server.url(map_url) + "): ";
-    const auto at = logged.find(line);
+    const auto at = logged.find(" WARN fetching f.bin whole: ");
     ASSERT_NE(at, std::string::npos) << logged;
-    EXPECT_NE(logged.substr(at, logged.find('\n', at) - at).find(c.logged), std::string::npos) << logged;
+    const std::string line = logged.substr(at, logged.find('\n', at) - at);
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("; block map " + server.url(map_url))) << line;
   }
 }
 
@@ -330,7 +334,7 @@ TEST_F(DeltaDownload, AFileChangedOnTheServerMidwayIsFetchedWhole) {
                                   }),
             1);
   EXPECT_EQ(std::ranges::count_if(file_requests, [](const SeenRequest& request) { return request.range.empty(); }), 1);
-  EXPECT_NE(log().find("): the server sent the whole file to a request for bytes="), std::string::npos) << log();
+  EXPECT_NE(log().find(" whole: the server sent the whole file to a request for bytes="), std::string::npos) << log();
 }
 
 TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) {

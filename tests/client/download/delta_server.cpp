@@ -48,7 +48,8 @@ void DeltaServer::wait_for_company(RawServer& server) {
 
 bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
   const auto start = head.find(' ') + 1;
-  const std::string path = head.substr(start, head.find(' ', start) - start);
+  const std::string target = head.substr(start, head.find(' ', start) - start);
+  const std::string path = target.substr(0, target.find('?'));
   const auto second = path.find('/', 1);
   const std::string mode = path.substr(1, second - 1);
   const std::string name = second == std::string::npos ? "" : path.substr(second + 1);

@@ -10,6 +10,7 @@
 //   /changing/NAME the first answer serves NAME.old under "v1", later ones NAME
 //                  under "v2"
 //   anything else  404
+// A query is left out of the path.
 // Every request is kept, in the order they came, with its Range, If-Range,
 // status and body bytes sent (those two once answered).
 
