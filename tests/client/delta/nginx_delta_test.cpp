@@ -493,62 +493,76 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
   }
 }
 
-// Killed once some ranges have come; the next run fetches none of those
-// again, only what was missing or still on its way.
-TEST_P(NginxDelta, AnUpdateKilledMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
+// Killed or paused once some ranges have come; the next run fetches none
+// of those again, only what was missing or still on its way.
+TEST_P(NginxDelta, AnUpdateStoppedMidDeltaResumesWithoutFetchingAFinishedRangeAgain) {
   if (!server_) return;
   // Changes of 32 to 64 KiB: the ranges after the first take a second at
   // least.
   const Pack pack = make_pack(16, 32768, 65536, 5);
   const Json file = publish("slow/pack.bin", pack.new_bytes);
-  write_file(game_ / "pack.bin", pack.old_bytes);
-  auto host = launch();
-  host->start_call("download_client_files", {{"files", Json::array({file})}});
-  const auto finished_range = [&] {
-    const auto sent = requests_for("/slow/pack.bin", 0);
-    return std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 206; });
+  struct Case {
+    std::string name;
+    bool killed;  // else paused
   };
-  ASSERT_TRUE(poll_until(finished_range));
-  // What nginx has sent is on loopback or in the relay a moment later.
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
-  host.reset();
-  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
-
-  const auto first = requests_for("/slow/pack.bin", 0, 1);
-  const std::size_t first_lines = server_->log().size();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> finished;
-  std::uint64_t in_flight = 0;
-  for (const auto& r : first.ranged) {
-    if (r.status == 206 && r.body_bytes == length_of(r.range)) {
-      for (const auto& range : ranges_of(r.range)) finished.push_back(range);
+  const Case cases[] = {{"killed", true}, {"paused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(game_ / "pack.bin", pack.old_bytes);
+    const std::size_t before = server_->log().size();
+    auto host = launch();
+    const int id = host->start_call("download_client_files", {{"files", Json::array({file})}});
+    const auto finished_range = [&] {
+      const auto sent = requests_for("/slow/pack.bin", before);
+      return std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 206; });
+    };
+    ASSERT_TRUE(poll_until(finished_range));
+    // What nginx has sent is on loopback or in the relay a moment later.
+    std::this_thread::sleep_for(300ms);
+    if (c.killed) {
+      ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+      host = launch();
     } else {
-      in_flight += length_of(r.range);
+      EXPECT_EQ(host->call("pause_download")["answer"], Json({{"paused", true}}));
+      const Json paused = host->wait_answer(id)["answer"];
+      EXPECT_EQ(paused["paused"], true) << paused;
     }
-  }
-  // Some ranges had come, others were on their way.
-  ASSERT_FALSE(finished.empty());
-  ASSERT_GT(in_flight, 0u);
-  EXPECT_TRUE(first.whole.empty());
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.old_bytes);
 
-  host = launch();
-  const Json answer = answer_of(*host, file);
-  EXPECT_EQ(answer["success"], true) << answer;
-  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
-  EXPECT_TRUE(no_part_files_in(game_));
-  const auto second = requests_for("/slow/pack.bin", first_lines, 1);
-  EXPECT_TRUE(second.whole.empty());
-  for (const auto& r : second.ranged) {
-    EXPECT_EQ(r.status, 206) << r.range;
-    for (const auto& [first_byte, end] : ranges_of(r.range)) {
-      for (const auto& [done_first, done_end] : finished) {
-        EXPECT_TRUE(end <= done_first || first_byte >= done_end)
-            << r.range << " was fetched whole before the kill: bytes=" << done_first << "-" << done_end - 1;
+    const auto first = requests_for("/slow/pack.bin", before, 1);
+    const std::size_t first_lines = server_->log().size();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> finished;
+    std::uint64_t in_flight = 0;
+    for (const auto& r : first.ranged) {
+      if (r.status == 206 && r.body_bytes == length_of(r.range)) {
+        for (const auto& range : ranges_of(r.range)) finished.push_back(range);
+      } else {
+        in_flight += length_of(r.range);
       }
     }
+    // Some ranges had come, others were on their way.
+    ASSERT_FALSE(finished.empty());
+    ASSERT_GT(in_flight, 0u);
+    EXPECT_TRUE(first.whole.empty());
+
+    const Json answer = answer_of(*host, file);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+    const auto second = requests_for("/slow/pack.bin", first_lines, 1);
+    EXPECT_TRUE(second.whole.empty());
+    for (const auto& r : second.ranged) {
+      EXPECT_EQ(r.status, 206) << r.range;
+      for (const auto& [first_byte, end] : ranges_of(r.range)) {
+        for (const auto& [done_first, done_end] : finished) {
+          EXPECT_TRUE(end <= done_first || first_byte >= done_end)
+              << r.range << " had come whole before: bytes=" << done_first << "-" << done_end - 1;
+        }
+      }
+    }
+    // Together no more than one delta, plus what was on its way.
+    EXPECT_LE(first.range_bytes + second.range_bytes, pack.changed + 2 * Pack::kChanges * block_size_ + in_flight);
   }
-  // Together no more than one delta, plus what was on its way at the kill.
-  EXPECT_LE(first.range_bytes + second.range_bytes, pack.changed + 2 * Pack::kChanges * block_size_ + in_flight);
 }
 
 // The server's file is not the manifest's. Replaced while its ranges come,
