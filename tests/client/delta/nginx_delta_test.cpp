@@ -395,6 +395,27 @@ TEST_P(NginxDelta, SeveralFilesInOneCallAreCountedTogether) {
                   {"bytes_reused", first.new_bytes.size() - a.range_bytes + second.new_bytes.size() - b.range_bytes}}));
 }
 
+TEST_P(NginxDelta, TheSpeedLimitHoldsTheRangesBack) {
+  if (!server_) return;
+  constexpr std::uint64_t kLimit = 100'000;  // bytes per second
+  const Pack pack = make_pack(120, 4096, 65536, 11);
+  auto host = launch();
+  EXPECT_EQ(host->call("save_settings", {{"downloadSpeedLimit", kLimit}})["answer"], true);
+  const Json file = publish("pack.bin", pack.new_bytes);
+  write_file(game_ / "pack.bin", pack.old_bytes);
+  const auto started = Clock::now();
+  const Json answer = answer_of(*host, file);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_EQ(answer["success"], true) << answer;
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+  const auto sent = requests_for("/pack.bin", 0, 2);
+  EXPECT_FALSE(sent.ranged.empty());
+  EXPECT_TRUE(sent.whole.empty());
+  // Only an upper bound: a slow machine makes the rate lower, never higher.
+  EXPECT_LE(static_cast<double>(sent.range_bytes + map_size_) / seconds, kLimit * 1.05)
+      << sent.range_bytes + map_size_ << " bytes in " << seconds << " s";
+}
+
 TEST_P(NginxDelta, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
   if (!server_) return;
   const Pack pack = make_pack(60, 4096, 65536, 3);
