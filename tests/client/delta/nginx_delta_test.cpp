@@ -473,6 +473,8 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
          blocks["size"] = other_map.size();
        }},
       {"no map at its address", "", [](const fs::path& map, Json&) { fs::remove(map); }, 404},
+      {"a map longer than the manifest says", "",
+       [](const fs::path&, Json& blocks) { blocks["size"] = blocks["size"].get<std::uint64_t>() - 1; }},
       {"a server that answers 200 to ranges", "whole/", [](const fs::path&, Json&) {}},
   };
   auto host = launch();
