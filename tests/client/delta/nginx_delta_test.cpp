@@ -588,6 +588,51 @@ TEST_P(NginxDelta, AnUpdateStoppedMidDeltaResumesWithoutFetchingAFinishedRangeAg
   }
 }
 
+// The record gains or loses its map between two runs, the first killed
+// with a part on disk: the part of one kind of fetch never spoils the other.
+TEST_P(NginxDelta, APartLeftByOneKindOfFetchDoesNotSpoilTheOther) {
+  if (!server_) return;
+  const Pack pack = make_pack(16, 32768, 65536, 12);
+  Json with_map = publish("slow/pack.bin", pack.new_bytes);
+  Json without_map = with_map;
+  without_map.erase("blocks");
+  struct Case {
+    std::string name;
+    Json first;
+    Json second;
+  };
+  const Case cases[] = {{"a whole fetch's part, then a map", without_map, with_map},
+                        {"a delta's part, then no map", with_map, without_map}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(game_ / "pack.bin", pack.old_bytes);
+    const std::size_t before = server_->log().size();
+    auto host = launch();
+    // The whole file comes at full speed unless held back.
+    const std::uint64_t limit = c.first.contains("blocks") ? 0 : 100'000;
+    EXPECT_EQ(host->call("save_settings", {{"downloadSpeedLimit", limit}})["answer"], true);
+    host->start_call("download_client_files", {{"files", Json::array({c.first})}});
+    ASSERT_TRUE(poll_until([&] {
+      if (!c.first.contains("blocks")) {
+        std::error_code ignored;
+        return fs::file_size(game_ / "pack.bin.part", ignored) >= 200'000 && !ignored;
+      }
+      const auto sent = requests_for("/slow/pack.bin", before);
+      return std::ranges::any_of(sent.ranged, [](const AccessRecord& r) { return r.status == 206; });
+    }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    host = launch();
+    EXPECT_EQ(host->call("save_settings", {{"downloadSpeedLimit", 0}})["answer"], true);
+    EXPECT_TRUE(fs::exists(game_ / "pack.bin.part"));
+
+    const Json answer = answer_of(*host, c.second);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+  }
+}
+
 // The server's file is not the manifest's. Replaced while its ranges come,
 // If-Range makes nginx send the new file whole; other bytes from the start,
 // every range is a 206 and only the rebuilt file's digest shows it. Either
