@@ -175,6 +175,9 @@ class Server {
     if (route_ == Route::kTestNetworkHttp2) return net_->https_origin();
     return net_ ? net_->http_origin() : "http://127.0.0.1:" + std::to_string(nginx_->http_port());
   }
+  // The test network's relay; nothing on loopback.
+  TestNetwork* net() const { return net_.get(); }
+
   // What the program needs to trust the server.
   std::vector<std::string> args() const {
     if (!net_) return {};
@@ -414,6 +417,36 @@ TEST_P(NginxDelta, TheSpeedLimitHoldsTheRangesBack) {
   // Only an upper bound: a slow machine makes the rate lower, never higher.
   EXPECT_LE(static_cast<double>(sent.range_bytes + map_size_) / seconds, kLimit * 1.05)
       << sent.range_bytes + map_size_ << " bytes in " << seconds << " s";
+}
+
+// Cases that need the test network's relay.
+class NginxDeltaOverTheNetwork : public NginxDelta {};
+
+// A connection cut mid-range: the range is asked for again, the rest of the
+// delta goes on, and nothing is fetched whole.
+TEST_P(NginxDeltaOverTheNetwork, ACutRangeIsAskedForAgain) {
+  if (!server_) return;
+  const Pack pack = make_pack(120, 32768, 65536, 13);
+  const Json file = publish("pack.bin", pack.new_bytes);
+  write_file(game_ / "pack.bin", pack.old_bytes);
+  auto host = launch();
+  // The first connection carries the map (about 14 kB) and then ranges.
+  constexpr std::uint64_t kCut = 40'000;
+  server_->net()->cut_after(kCut, 1);
+  const Json answer = answer_of(*host, file);
+  EXPECT_EQ(answer["success"], true) << answer;
+  EXPECT_TRUE(read_file(game_ / "pack.bin") == pack.new_bytes);
+  EXPECT_TRUE(no_part_files_in(game_));
+  EXPECT_FALSE(host->events("transfer-retry").empty());
+  const auto sent = requests_for("/pack.bin", 0, 2);
+  EXPECT_TRUE(sent.whole.empty());
+  EXPECT_GE(sent.range_bytes, pack.changed);
+  EXPECT_LE(sent.range_bytes, pack.changed + 2 * Pack::kChanges * block_size_ + kCut);
+  // The cut range was asked for again up to the same end.
+  std::vector<std::uint64_t> ends;
+  for (const auto& r : sent.ranged) ends.push_back(ranges_of(r.range).back().second);
+  std::ranges::sort(ends);
+  EXPECT_NE(std::ranges::adjacent_find(ends), ends.end());
 }
 
 TEST_P(NginxDelta, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
@@ -688,19 +721,23 @@ TEST_P(NginxDelta, AFileThatIsNotTheManifestsIsNeverInstalled) {
   }
 }
 
+std::string route_name(const ::testing::TestParamInfo<Route>& info) {
+  switch (info.param) {
+    case Route::kLoopback:
+      return "Loopback";
+    case Route::kTestNetwork:
+      return "TestNetwork";
+    case Route::kTestNetworkHttp2:
+      break;
+  }
+  return "TestNetworkHttp2";
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, NginxDelta,
                          ::testing::Values(Route::kLoopback, Route::kTestNetwork, Route::kTestNetworkHttp2),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Route::kLoopback:
-                               return std::string("Loopback");
-                             case Route::kTestNetwork:
-                               return std::string("TestNetwork");
-                             case Route::kTestNetworkHttp2:
-                               break;
-                           }
-                           return std::string("TestNetworkHttp2");
-                         });
+                         route_name);
+INSTANTIATE_TEST_SUITE_P(Routes, NginxDeltaOverTheNetwork,
+                         ::testing::Values(Route::kTestNetwork, Route::kTestNetworkHttp2), route_name);
 
 }  // namespace
 }  // namespace launcher::test
