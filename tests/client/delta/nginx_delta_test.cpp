@@ -449,6 +449,43 @@ TEST_P(NginxDeltaOverTheNetwork, ACutRangeIsAskedForAgain) {
   EXPECT_NE(std::ranges::adjacent_find(ends), ends.end());
 }
 
+// Files of no block, a short one and exactly one, from an old copy that
+// shares nothing or everything with them.
+TEST_P(NginxDelta, TinyFilesAreRebuiltToo) {
+  if (!server_) return;
+  std::mt19937_64 random(14);
+  const std::string block = random_bytes(4096, random);
+  const std::string other = random_bytes(10'000, random);
+  struct Case {
+    std::string name;
+    std::string new_bytes;
+    std::string old_bytes;
+  };
+  const Case cases[] = {
+      {"empty, from another file", "", other},
+      {"1,000 bytes, from another file", block.substr(0, 1000), other},
+      {"1,000 bytes, from a copy with more after it", block.substr(0, 1000), block.substr(0, 1000) + other},
+      {"one block, from another file", block, other},
+      {"one block, from a copy shifted by one byte", block, "x" + block},
+  };
+  auto host = launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json file = publish("tiny.bin", c.new_bytes);
+    write_file(game_ / "tiny.bin", c.old_bytes);
+    const std::size_t before = server_->log().size();
+    const Json answer = answer_of(*host, file);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_TRUE(read_file(game_ / "tiny.bin") == c.new_bytes);
+    EXPECT_TRUE(no_part_files_in(game_));
+    // Rebuilt from the map, not fetched whole.
+    const auto sent = requests_for("/tiny.bin", before, 1);
+    EXPECT_EQ(sent.map.size(), 1u);
+    EXPECT_TRUE(sent.whole.empty());
+    EXPECT_EQ(answer["bytes_reused"], c.new_bytes.size() - sent.range_bytes) << answer;
+  }
+}
+
 TEST_P(NginxDelta, WithoutAnOldCopyTheFileComesWholeAndItsMapIsNotFetched) {
   if (!server_) return;
   const Pack pack = make_pack(60, 4096, 65536, 3);
