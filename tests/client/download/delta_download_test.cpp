@@ -17,6 +17,7 @@
 #include "launcher/delta/delta_plan.h"
 #include "launcher/delta/make_block_map.h"
 #include "launcher/delta/scan_old_file.h"
+#include "launcher/state/hash_cache.h"
 #include "tests/client/download/delta_server.h"
 #include "tests/delta/delta_fixture.h"
 #include "tests/support/headless_process.h"
@@ -166,6 +167,10 @@ TEST_F(DeltaDownload, OnlyTheMissingRangesAreFetchedSideBySideAndTheFileComesOut
               Json({{"success", true}, {"files_done", 1}, {"bytes", bytes}, {"bytes_reused", expected.reused}}));
     EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
     EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+    // Its digest is in the hash cache: the next check reads nothing.
+    const Json cache = Json::parse(read_file(home.path() / "EmberfallLauncher" / "hash_cache.json"));
+    EXPECT_EQ(cache["f.bin"]["sha256"], sha256_hex(versions.new_bytes));
+    EXPECT_EQ(cache["f.bin"]["modified"], file_facts(game / "f.bin")->modified);
 
     const auto map_requests = requests_for(server, "/ranges/f.map");
     ASSERT_EQ(map_requests.size(), 1u);
