@@ -313,6 +313,38 @@ TEST_F(DeltaDownload, EveryFaultOfTheMapOrTheServerFetchesTheFileWhole) {
   }
 }
 
+TEST_F(DeltaDownload, ARangeTheNetworkBreaksIsAskedForAgainFromItsFirstMissingByte) {
+  DeltaServer server;
+  server.put("f", versions.new_bytes);
+  server.put("f.map", map_bytes);
+  write_file(game / "f.bin", versions.old_bytes);
+  const Expected expected = expected_rebuild(work, versions.old_bytes, map_bytes);
+  const Json answer = host.call("download_client_files", {{"files", entry(server, "/flaky/f", "/ranges/f.map")}});
+  EXPECT_EQ(answer["answer"]["success"], true) << answer;
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
+  EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+  // Each range twice: whole, and once more from where its first answer broke off.
+  std::multiset<std::string> asked_again;
+  std::uint64_t sent = 0;
+  for (const auto& request : requests_for(server, "/flaky/f")) {
+    EXPECT_EQ(request.status, 206);
+    sent += request.sent;
+    if (!expected.ranges.contains(request.range)) {
+      asked_again.insert(request.range);
+      EXPECT_EQ(request.if_range, "\"v1\"");
+    }
+  }
+  std::multiset<std::string> rests;
+  for (const std::string& range : expected.ranges) {
+    const std::uint64_t first = std::stoull(range.substr(6));
+    const std::uint64_t last = std::stoull(range.substr(range.find('-') + 1));
+    rests.insert("bytes=" + std::to_string(first + (last - first + 1) / 2) + "-" + std::to_string(last));
+  }
+  EXPECT_EQ(asked_again, rests);
+  EXPECT_EQ(sent, expected.to_fetch);
+  EXPECT_EQ(answer["answer"]["bytes"], map_bytes.size() + expected.to_fetch);
+}
+
 TEST_F(DeltaDownload, AFileChangedOnTheServerMidwayIsFetchedWhole) {
   // The first range comes from the file as it was; the next, sent under
   // its ETag in If-Range, meets the new one and gets all of it.
