@@ -77,6 +77,7 @@ struct Expected {
   std::multiset<std::string> ranges;
   std::uint64_t to_fetch = 0;
   std::uint64_t reused = 0;
+  std::uint64_t held = 0;  // in a part already
 };
 
 Expected expected_rebuild(const fs::path& folder, const std::string& old_bytes, const std::string& map_bytes) {
@@ -87,6 +88,37 @@ Expected expected_rebuild(const fs::path& folder, const std::string& old_bytes, 
   EXPECT_TRUE(plan.has_value());
   Expected expected{.to_fetch = plan->bytes_to_fetch, .reused = plan->bytes_reused};
   for (const auto& range : plan->missing) {
+    for (std::uint64_t at = 0; at < range.length; at += kPiece) {
+      expected.ranges.insert(
+          delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
+    }
+  }
+  return expected;
+}
+
+// What a rebuild into this part should still ask for: the blocks of the
+// plan's missing ranges that the part does not hold right.
+Expected still_to_fetch(const std::string& part, const fs::path& folder, const Versions& versions,
+                        const std::string& map_bytes) {
+  write_file(folder / "old", versions.old_bytes);
+  const auto map = delta::parse_block_map(map_bytes);
+  const auto plan = delta::plan_delta(folder / "old", *map);
+  Expected expected{.reused = plan->bytes_reused};
+  std::vector<delta::ByteRange> left;
+  for (const auto& range : plan->missing) {
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map->block_size) {
+      const std::uint64_t length = std::min<std::uint64_t>(map->block_size, range.offset + range.length - at);
+      if (at + length <= part.size() && part.compare(at, length, versions.new_bytes, at, length) == 0) {
+        expected.held += length;
+      } else if (!left.empty() && left.back().offset + left.back().length == at) {
+        left.back().length += length;
+      } else {
+        left.push_back({.offset = at, .length = length});
+      }
+    }
+  }
+  for (const auto& range : left) {
+    expected.to_fetch += range.length;
     for (std::uint64_t at = 0; at < range.length; at += kPiece) {
       expected.ranges.insert(
           delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
@@ -395,37 +427,8 @@ TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) 
   EXPECT_TRUE(read_file(game / "f.bin") == versions.old_bytes);
   EXPECT_EQ(names_in(game), (std::vector<std::string>{"f.bin", "f.bin.part"}));
 
-  // What the next run should still ask for: the blocks of the missing
-  // ranges that the part does not hold right.
-  const std::string part = read_file(game / "f.bin.part");
-  ASSERT_EQ(part.size(), versions.new_bytes.size());
-  const auto map = delta::parse_block_map(map_bytes);
-  write_file(work / "old", versions.old_bytes);
-  const auto plan = delta::plan_delta(work / "old", *map);
-  std::vector<delta::ByteRange> left;
-  std::uint64_t held = 0;
-  for (const auto& range : plan->missing) {
-    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map->block_size) {
-      const std::uint64_t length = std::min<std::uint64_t>(map->block_size, range.offset + range.length - at);
-      if (part.compare(at, length, versions.new_bytes, at, length) == 0) {
-        held += length;
-      } else if (!left.empty() && left.back().offset + left.back().length == at) {
-        left.back().length += length;
-      } else {
-        left.push_back({.offset = at, .length = length});
-      }
-    }
-  }
-  EXPECT_GT(held, 0u);
-  std::multiset<std::string> expected;
-  std::uint64_t expected_bytes = 0;
-  for (const auto& range : left) {
-    expected_bytes += range.length;
-    for (std::uint64_t at = 0; at < range.length; at += kPiece) {
-      expected.insert(
-          delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
-    }
-  }
+  const Expected expected = still_to_fetch(read_file(game / "f.bin.part"), work, versions, map_bytes);
+  EXPECT_GT(expected.held, 0u);
 
   DeltaServer again;
   again.put("f", versions.new_bytes);
@@ -433,13 +436,38 @@ TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) 
   const Json answer = host.call("download_client_files", {{"files", entry(again, "/ranges/f", "/ranges/f.map")}});
   EXPECT_EQ(answer["answer"], Json({{"success", true},
                                     {"files_done", 1},
-                                    {"bytes", map_bytes.size() + expected_bytes},
-                                    {"bytes_reused", plan->bytes_reused}}));
+                                    {"bytes", map_bytes.size() + expected.to_fetch},
+                                    {"bytes_reused", expected.reused}}));
   EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
   EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
   std::multiset<std::string> asked;
   for (const auto& request : requests_for(again, "/ranges/f")) asked.insert(request.range);
-  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(asked, expected.ranges);
+}
+
+TEST_F(DeltaDownload, APartAWholeFetchLeftIsContinuedByTheRebuild) {
+  DeltaServer server;
+  server.put("f", versions.new_bytes);
+  server.put("f.map", map_bytes);
+  write_file(game / "f.bin", versions.old_bytes);
+  const Json files = entry(server, "/ranges/f", "/ranges/f.map");
+  // What a whole fetch broken off after 2 MB leaves.
+  const std::string part = versions.new_bytes.substr(0, 2'000'000);
+  write_file(game / "f.bin.part", part);
+  write_file(game / "f.bin.part.meta", files[0]["url"].get<std::string>() + "\n\"v1\"\n");
+  const Expected expected = still_to_fetch(part, work, versions, map_bytes);
+  EXPECT_GT(expected.held, 0u);
+
+  const Json answer = host.call("download_client_files", {{"files", files}});
+  EXPECT_EQ(answer["answer"], Json({{"success", true},
+                                    {"files_done", 1},
+                                    {"bytes", map_bytes.size() + expected.to_fetch},
+                                    {"bytes_reused", expected.reused}}));
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
+  EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+  std::multiset<std::string> asked;
+  for (const auto& request : requests_for(server, "/ranges/f")) asked.insert(request.range);
+  EXPECT_EQ(asked, expected.ranges);
 }
 
 }  // namespace
