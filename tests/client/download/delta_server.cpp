@@ -109,7 +109,7 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
     const std::string_view piece = std::string_view(body).substr(at, step);
     sent = RawServer::send_all(fd, piece);
     if (sent) seen.sent += piece.size();
-    if (sent && mode == "slow") sent = server.pause_for(20ms);
+    if (sent && mode == "slow") sent = server.pause_for(40ms);
   }
   std::lock_guard lock(mutex_);
   if (ranged) {
