@@ -338,6 +338,15 @@ TEST(ContentRangeTotal, ParsesTheSizeAfterTheLastSlash) {
   EXPECT_EQ(webapi::content_range_total("bytes 0-9/10\x01"), 0u);
 }
 
+TEST(ContentRangeParse, TakesOnlyAWholeRangeOfAKnownSize) {
+  EXPECT_EQ(webapi::parse_content_range("bytes 4096-8191/10000"),
+            (webapi::ContentRange{.first = 4096, .last = 8191, .total = 10000}));
+  for (const char* refused : {"bytes 0-9/*", "bytes */10", "bytes 9-0/10", "bytes 0-10/10", "bytes 0-/10",
+                              "bytes -9/10", "items 0-9/10", "bytes 0-9", "bytes 0-9/10x"}) {
+    EXPECT_EQ(webapi::parse_content_range(refused), std::nullopt) << refused;
+  }
+}
+
 // With two runtime workers, five throttled downloads leave room for others.
 TEST(ArchiveDownloadLoad, ThrottledDownloadsDoNotHoldUpOtherCommands) {
   TempDir home;

@@ -17,6 +17,7 @@
 #include "launcher/delta/delta_plan.h"
 #include "launcher/delta/make_block_map.h"
 #include "launcher/delta/scan_old_file.h"
+#include "launcher/state/hash_cache.h"
 #include "tests/client/download/delta_server.h"
 #include "tests/delta/delta_fixture.h"
 #include "tests/support/headless_process.h"
@@ -76,6 +77,7 @@ struct Expected {
   std::multiset<std::string> ranges;
   std::uint64_t to_fetch = 0;
   std::uint64_t reused = 0;
+  std::uint64_t held = 0;  // in a part already
 };
 
 Expected expected_rebuild(const fs::path& folder, const std::string& old_bytes, const std::string& map_bytes) {
@@ -86,6 +88,37 @@ Expected expected_rebuild(const fs::path& folder, const std::string& old_bytes, 
   EXPECT_TRUE(plan.has_value());
   Expected expected{.to_fetch = plan->bytes_to_fetch, .reused = plan->bytes_reused};
   for (const auto& range : plan->missing) {
+    for (std::uint64_t at = 0; at < range.length; at += kPiece) {
+      expected.ranges.insert(
+          delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
+    }
+  }
+  return expected;
+}
+
+// What a rebuild into this part should still ask for: the blocks of the
+// plan's missing ranges that the part does not hold right.
+Expected still_to_fetch(const std::string& part, const fs::path& folder, const Versions& versions,
+                        const std::string& map_bytes) {
+  write_file(folder / "old", versions.old_bytes);
+  const auto map = delta::parse_block_map(map_bytes);
+  const auto plan = delta::plan_delta(folder / "old", *map);
+  Expected expected{.reused = plan->bytes_reused};
+  std::vector<delta::ByteRange> left;
+  for (const auto& range : plan->missing) {
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map->block_size) {
+      const std::uint64_t length = std::min<std::uint64_t>(map->block_size, range.offset + range.length - at);
+      if (at + length <= part.size() && part.compare(at, length, versions.new_bytes, at, length) == 0) {
+        expected.held += length;
+      } else if (!left.empty() && left.back().offset + left.back().length == at) {
+        left.back().length += length;
+      } else {
+        left.push_back({.offset = at, .length = length});
+      }
+    }
+  }
+  for (const auto& range : left) {
+    expected.to_fetch += range.length;
     for (std::uint64_t at = 0; at < range.length; at += kPiece) {
       expected.ranges.insert(
           delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
@@ -166,6 +199,10 @@ TEST_F(DeltaDownload, OnlyTheMissingRangesAreFetchedSideBySideAndTheFileComesOut
               Json({{"success", true}, {"files_done", 1}, {"bytes", bytes}, {"bytes_reused", expected.reused}}));
     EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
     EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+    // Its digest is in the hash cache: the next check reads nothing.
+    const Json cache = Json::parse(read_file(home.path() / "EmberfallLauncher" / "hash_cache.json"));
+    EXPECT_EQ(cache["f.bin"]["sha256"], sha256_hex(versions.new_bytes));
+    EXPECT_EQ(cache["f.bin"]["modified"], file_facts(game / "f.bin")->modified);
 
     const auto map_requests = requests_for(server, "/ranges/f.map");
     ASSERT_EQ(map_requests.size(), 1u);
@@ -308,6 +345,38 @@ TEST_F(DeltaDownload, EveryFaultOfTheMapOrTheServerFetchesTheFileWhole) {
   }
 }
 
+TEST_F(DeltaDownload, ARangeTheNetworkBreaksIsAskedForAgainFromItsFirstMissingByte) {
+  DeltaServer server;
+  server.put("f", versions.new_bytes);
+  server.put("f.map", map_bytes);
+  write_file(game / "f.bin", versions.old_bytes);
+  const Expected expected = expected_rebuild(work, versions.old_bytes, map_bytes);
+  const Json answer = host.call("download_client_files", {{"files", entry(server, "/flaky/f", "/ranges/f.map")}});
+  EXPECT_EQ(answer["answer"]["success"], true) << answer;
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
+  EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+  // Each range twice: whole, and once more from where its first answer broke off.
+  std::multiset<std::string> asked_again;
+  std::uint64_t sent = 0;
+  for (const auto& request : requests_for(server, "/flaky/f")) {
+    EXPECT_EQ(request.status, 206);
+    sent += request.sent;
+    if (!expected.ranges.contains(request.range)) {
+      asked_again.insert(request.range);
+      EXPECT_EQ(request.if_range, "\"v1\"");
+    }
+  }
+  std::multiset<std::string> rests;
+  for (const std::string& range : expected.ranges) {
+    const std::uint64_t first = std::stoull(range.substr(6));
+    const std::uint64_t last = std::stoull(range.substr(range.find('-') + 1));
+    rests.insert("bytes=" + std::to_string(first + (last - first + 1) / 2) + "-" + std::to_string(last));
+  }
+  EXPECT_EQ(asked_again, rests);
+  EXPECT_EQ(sent, expected.to_fetch);
+  EXPECT_EQ(answer["answer"]["bytes"], map_bytes.size() + expected.to_fetch);
+}
+
 TEST_F(DeltaDownload, AFileChangedOnTheServerMidwayIsFetchedWhole) {
   // The first range comes from the file as it was; the next, sent under
   // its ETag in If-Range, meets the new one and gets all of it.
@@ -358,37 +427,8 @@ TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) 
   EXPECT_TRUE(read_file(game / "f.bin") == versions.old_bytes);
   EXPECT_EQ(names_in(game), (std::vector<std::string>{"f.bin", "f.bin.part"}));
 
-  // What the next run should still ask for: the blocks of the missing
-  // ranges that the part does not hold right.
-  const std::string part = read_file(game / "f.bin.part");
-  ASSERT_EQ(part.size(), versions.new_bytes.size());
-  const auto map = delta::parse_block_map(map_bytes);
-  write_file(work / "old", versions.old_bytes);
-  const auto plan = delta::plan_delta(work / "old", *map);
-  std::vector<delta::ByteRange> left;
-  std::uint64_t held = 0;
-  for (const auto& range : plan->missing) {
-    for (std::uint64_t at = range.offset; at < range.offset + range.length; at += map->block_size) {
-      const std::uint64_t length = std::min<std::uint64_t>(map->block_size, range.offset + range.length - at);
-      if (part.compare(at, length, versions.new_bytes, at, length) == 0) {
-        held += length;
-      } else if (!left.empty() && left.back().offset + left.back().length == at) {
-        left.back().length += length;
-      } else {
-        left.push_back({.offset = at, .length = length});
-      }
-    }
-  }
-  EXPECT_GT(held, 0u);
-  std::multiset<std::string> expected;
-  std::uint64_t expected_bytes = 0;
-  for (const auto& range : left) {
-    expected_bytes += range.length;
-    for (std::uint64_t at = 0; at < range.length; at += kPiece) {
-      expected.insert(
-          delta::range_header_value({.offset = range.offset + at, .length = std::min(kPiece, range.length - at)}));
-    }
-  }
+  const Expected expected = still_to_fetch(read_file(game / "f.bin.part"), work, versions, map_bytes);
+  EXPECT_GT(expected.held, 0u);
 
   DeltaServer again;
   again.put("f", versions.new_bytes);
@@ -396,13 +436,38 @@ TEST_F(DeltaDownload, APausedRebuildGoesOnWithoutFetchingAgainWhatItsPartHolds) 
   const Json answer = host.call("download_client_files", {{"files", entry(again, "/ranges/f", "/ranges/f.map")}});
   EXPECT_EQ(answer["answer"], Json({{"success", true},
                                     {"files_done", 1},
-                                    {"bytes", map_bytes.size() + expected_bytes},
-                                    {"bytes_reused", plan->bytes_reused}}));
+                                    {"bytes", map_bytes.size() + expected.to_fetch},
+                                    {"bytes_reused", expected.reused}}));
   EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
   EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
   std::multiset<std::string> asked;
   for (const auto& request : requests_for(again, "/ranges/f")) asked.insert(request.range);
-  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(asked, expected.ranges);
+}
+
+TEST_F(DeltaDownload, APartAWholeFetchLeftIsContinuedByTheRebuild) {
+  DeltaServer server;
+  server.put("f", versions.new_bytes);
+  server.put("f.map", map_bytes);
+  write_file(game / "f.bin", versions.old_bytes);
+  const Json files = entry(server, "/ranges/f", "/ranges/f.map");
+  // What a whole fetch broken off after 2 MB leaves.
+  const std::string part = versions.new_bytes.substr(0, 2'000'000);
+  write_file(game / "f.bin.part", part);
+  write_file(game / "f.bin.part.meta", files[0]["url"].get<std::string>() + "\n\"v1\"\n");
+  const Expected expected = still_to_fetch(part, work, versions, map_bytes);
+  EXPECT_GT(expected.held, 0u);
+
+  const Json answer = host.call("download_client_files", {{"files", files}});
+  EXPECT_EQ(answer["answer"], Json({{"success", true},
+                                    {"files_done", 1},
+                                    {"bytes", map_bytes.size() + expected.to_fetch},
+                                    {"bytes_reused", expected.reused}}));
+  EXPECT_TRUE(read_file(game / "f.bin") == versions.new_bytes);
+  EXPECT_EQ(names_in(game), std::vector<std::string>{"f.bin"});
+  std::multiset<std::string> asked;
+  for (const auto& request : requests_for(server, "/ranges/f")) asked.insert(request.range);
+  EXPECT_EQ(asked, expected.ranges);
 }
 
 }  // namespace

@@ -55,18 +55,22 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
   const std::string name = second == std::string::npos ? "" : path.substr(second + 1);
   SeenRequest seen{.path = path, .range = header_value(head, "range"), .if_range = header_value(head, "if-range")};
   int answer_number = 0;
+  bool first_of_range = false;
   std::size_t place = 0;  // kept in the order the requests came
   {
     std::lock_guard lock(mutex_);
     answer_number = ++answers_[path];
+    // A range and its retries end at the same byte.
+    first_of_range = ++answers_[path + " to " + seen.range.substr(seen.range.find('-') + 1)] == 1;
     place = requests_.size();
     requests_.push_back(seen);
   }
   const bool second_version = mode == "changing" && answer_number > 1;
   const std::string key = mode == "changing" && !second_version ? name + ".old" : name;
   const auto found = contents_.find(key);
-  const bool known = found != contents_.end() && (mode == "ranges" || mode == "slow" || mode == "ignore" ||
-                                                  mode == "misrange" || mode == "corrupt" || mode == "changing");
+  const bool known =
+      found != contents_.end() && (mode == "ranges" || mode == "slow" || mode == "flaky" || mode == "ignore" ||
+                                   mode == "misrange" || mode == "corrupt" || mode == "changing");
   const std::string etag = second_version ? "\"v2\"" : "\"v1\"";
 
   std::string status = "404 Not Found";
@@ -98,11 +102,14 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
   headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   bool sent = RawServer::send_all(fd, "HTTP/1.1 " + status + "\r\n" + headers + "\r\n");
   const std::size_t step = mode == "slow" ? 8 * 1024 : body.size() + 1;
+  // A flaky range breaks off half-way the first time it is asked for.
+  const bool breaks = mode == "flaky" && ranged && first_of_range;
+  if (breaks) body.resize(body.size() / 2);
   for (std::size_t at = 0; sent && at < body.size(); at += step) {
     const std::string_view piece = std::string_view(body).substr(at, step);
     sent = RawServer::send_all(fd, piece);
     if (sent) seen.sent += piece.size();
-    if (sent && mode == "slow") sent = server.pause_for(20ms);
+    if (sent && mode == "slow") sent = server.pause_for(40ms);
   }
   std::lock_guard lock(mutex_);
   if (ranged) {
@@ -111,7 +118,7 @@ bool DeltaServer::answer(int fd, const std::string& head, RawServer& server) {
     changed_.notify_all();
   }
   requests_[place] = std::move(seen);
-  return sent;
+  return sent && !breaks;
 }
 
 }  // namespace launcher::test

@@ -3,7 +3,9 @@
 // A loopback server for files rebuilt from their older copies. GET /MODE/NAME:
 //   /ranges/NAME   NAME under the ETag "v1" with "Accept-Ranges: bytes": a
 //                  "Range: bytes=A-B" (or "A-") gets its 206, If-Range honoured
-//   /slow/NAME     the same, bodies in 8 KiB steps 20 ms apart
+//   /slow/NAME     the same, bodies in 8 KiB steps 40 ms apart
+//   /flaky/NAME    as /ranges, but the first answer for each last byte asked
+//                  for breaks off half-way through its body
 //   /ignore/NAME   200 with the whole file, whatever the Range
 //   /misrange/NAME a 206 whose Content-Range starts a byte after the one asked for
 //   /corrupt/NAME  as /ranges, every 206 body with its first byte flipped
