@@ -518,7 +518,7 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     std::function<void(const fs::path& map, Json& blocks)> spoil;
     int map_status = 200;
     // A map that is not the manifest's is fetched again once, as any file
-    // whose digest fails.
+    // whose digest fails; one past the bound is not fetched at all.
     std::size_t map_requests = 1;
   };
   const Case cases[] = {
@@ -543,6 +543,8 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
          blocks["size"] = other_map.size();
        }},
       {"no map at its address", "", [](const fs::path& map, Json&) { fs::remove(map); }, 404},
+      {"a map the manifest says is past the bound", "",
+       [](const fs::path&, Json& blocks) { blocks["size"] = delta::kMaxBlockMapSize + 1; }, 200, 0},
       {"a map longer than the manifest says", "",
        [](const fs::path&, Json& blocks) { blocks["size"] = blocks["size"].get<std::uint64_t>() - 1; }},
       {"a server that answers 200 to ranges", "whole/", [](const fs::path&, Json&) {}},
@@ -570,7 +572,7 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
                             }));
     for (const auto& line : said) EXPECT_FALSE(line.contains("s3cr3t")) << line;
 
-    // The map was asked for; no range was taken from its plan.
+    // No range was taken from the map's plan.
     const auto sent = requests_for("/" + name, before, c.map_requests + 1);
     ASSERT_EQ(sent.map.size(), c.map_requests);
     for (const auto& r : sent.map) EXPECT_EQ(r.status, c.map_status);
