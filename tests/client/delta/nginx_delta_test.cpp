@@ -514,8 +514,8 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
   struct Case {
     std::string name;
     std::string folder;  // where the file is served from
-    // What is done to the published map and to the manifest's record of it.
-    std::function<void(const fs::path& map, Json& blocks)> spoil;
+    // What is done to the published map and to the manifest's record.
+    std::function<void(const fs::path& map, Json& file)> spoil;
     int map_status = 200;
     // A map that is not the manifest's is fetched again once, as any file
     // whose digest fails; one past the bound is not fetched at all.
@@ -523,11 +523,11 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
   };
   const Case cases[] = {
       {"a damaged map", "",
-       [](const fs::path& map, Json& blocks) {
+       [](const fs::path& map, Json& file) {
          std::string bytes = read_file(map);
          bytes[0] ^= 0x20;  // its magic
          write_file(map, bytes);
-         blocks["sha256"] = sha256_hex(bytes);
+         file["blocks"]["sha256"] = sha256_hex(bytes);
        }},
       {"a map whose digest is not the manifest's", "",
        [](const fs::path& map, Json&) {
@@ -537,16 +537,20 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
        },
        200, 2},
       {"the map of another file", "",
-       [&](const fs::path& map, Json& blocks) {
+       [&](const fs::path& map, Json& file) {
          write_file(map, other_map);
-         blocks["sha256"] = sha256_hex(other_map);
-         blocks["size"] = other_map.size();
+         file["blocks"]["sha256"] = sha256_hex(other_map);
+         file["blocks"]["size"] = other_map.size();
        }},
       {"no map at its address", "", [](const fs::path& map, Json&) { fs::remove(map); }, 404},
+      {"a map record whose digest is not hex", "",
+       [](const fs::path&, Json& file) { file["blocks"]["sha256"] = std::string(64, 'z'); }, 200, 0},
+      {"a file record without a digest to check the rebuilt file by", "",
+       [](const fs::path&, Json& file) { file.erase("sha256"); }, 200, 0},
       {"a map the manifest says is past the bound", "",
-       [](const fs::path&, Json& blocks) { blocks["size"] = delta::kMaxBlockMapSize + 1; }, 200, 0},
+       [](const fs::path&, Json& file) { file["blocks"]["size"] = delta::kMaxBlockMapSize + 1; }, 200, 0},
       {"a map longer than the manifest says", "",
-       [](const fs::path&, Json& blocks) { blocks["size"] = blocks["size"].get<std::uint64_t>() - 1; }},
+       [](const fs::path&, Json& file) { file["blocks"]["size"] = file["blocks"]["size"].get<std::uint64_t>() - 1; }},
       {"a server that answers 200 to ranges", "whole/", [](const fs::path&, Json&) {}},
   };
   auto host = launch();
@@ -555,7 +559,7 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     const std::string name = c.folder + "pack.bin";
     // A query the log must not keep.
     Json file = publish(name, pack.new_bytes, "?key=s3cr3t");
-    c.spoil(www_ / (name + ".blockmap"), file["blocks"]);
+    c.spoil(www_ / (name + ".blockmap"), file);
     write_file(game_ / "pack.bin", pack.old_bytes);
     const std::size_t before = server_->log().size();
     const std::size_t log_before = launcher_log().size();
