@@ -43,7 +43,6 @@ export async function clientCheck({ fullCheck = false } = {}) {
     setClientText(`Обновление: ${answer.total_files} файл(ов), ${size}`, 'addon-update');
   } else {
     pendingClientFiles = null;
-    pendingSizeIsUpperBound = false;
     setClientText('Актуален', 'addon-ok');
   }
   // A download holds the play button until it ends.

@@ -34,7 +34,7 @@ async function downloadFiles(files, playText, failure) {
     await clientCheck();
     return null;
   }
-  store.set({ pendingClientFiles: null, pendingSizeIsUpperBound: false });
+  store.set({ pendingClientFiles: null });
   setClientText('Актуален', 'addon-ok');
   return answer;
 }
