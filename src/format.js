@@ -21,6 +21,10 @@ export function sizeLabel(bytes) {
   return bytes > GIB ? `${fixed(bytes / GIB, 2)} GB` : `${fixed(bytes / MIB, 1)} MB`;
 }
 
+// A size the download may come in under: files rebuilt from their older
+// copies fetch only the blocks that changed.
+export const sizeUpToLabel = (bytes, upperBound) => (upperBound ? `до ${sizeLabel(bytes)}` : sizeLabel(bytes));
+
 export function speedLabel(bytesPerSecond) {
   return `${fixed(bytesPerSecond / MIB, 1)} MB/s`;
 }

@@ -13,6 +13,9 @@ const state = {
   clientAvailable: false,
   // The files the last check found to fetch; null when there are none.
   pendingClientFiles: null,
+  // Whether their size is only an upper bound (some are rebuilt from older
+  // copies); set with them by each check.
+  pendingSizeIsUpperBound: false,
   isDownloading: false,
   isPaused: false,
   // What the play button says while a check, a launch or a download holds

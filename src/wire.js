@@ -48,6 +48,20 @@ const isClientFile = (file) => isRecord(file) && typeof file.path === 'string'
 
 const isDigest = (value) => isText(value) && /^[0-9a-f]{64}$/.test(value);
 
+// A file's block map (docs/block-map.md): only one the back end can take is
+// passed on; any other is dropped, and that file is fetched whole.
+const isBlockMap = (value) => isRecord(value) && isText(value.url) && value.url !== '' && isCount(value.size)
+  && isDigest(value.sha256);
+
+// A client file as the check and the download take it. A record without
+// `blocks` goes on as it came, so a manifest without maps makes the same
+// requests as ever.
+function readClientFile(file) {
+  if (!('blocks' in file)) return file;
+  const { blocks, ...rest } = file;
+  return isBlockMap(blocks) ? { ...rest, blocks: { url: blocks.url, size: blocks.size, sha256: blocks.sha256 } } : rest;
+}
+
 // The whole client as one archive; without a URL, size and digest the back
 // end could not check it, so it is not offered.
 function readArchive(value) {
@@ -66,7 +80,7 @@ export function readManifest(doc) {
   const manifest = isRecord(doc) ? doc : {};
   const client = isRecord(manifest.client) ? manifest.client : {};
   const baseUrl = textOr(client.base_url, null);
-  const listed = listOf(client.files).filter(isClientFile);
+  const listed = listOf(client.files).filter(isClientFile).map(readClientFile);
   return {
     launcherVersion: textOr(manifest.launcher_version, ''),
     launcherUrl: textOr(manifest.launcher_url, null),
@@ -144,6 +158,15 @@ const isFileToDownload = (file) => isRecord(file) && isText(file.path) && isText
 export const isCheckAnswer = (answer) => isRecord(answer) && (answer.needs_update === false
   || (answer.needs_update === true && Array.isArray(answer.files) && answer.files.every(isFileToDownload)
     && isCount(answer.total_files) && isCount(answer.total_size)));
+
+// Files rebuilt from their older copies fetch only what changed, so the
+// check's total_size is then what the download fetches at most.
+export const sizeIsUpperBound = (answer) => answer.total_size_is_upper_bound === true;
+
+// What a client download took from older copies instead of fetching; null
+// when it took nothing.
+export const bytesReused = (payload) => (isRecord(payload) && isCount(payload.bytes_reused) && payload.bytes_reused > 0
+  ? payload.bytes_reused : null);
 
 export const isDownloadAnswer = (answer) => isRecord(answer)
   && (answer.paused === true || (answer.success === true && isCount(answer.files_done)));

@@ -3,7 +3,8 @@
 # (sha256sum over every file, then zip -r), on the same files in the same
 # run. Prints the core count; the hashing speed of ours and of one core's
 # bare EVP loop and their ratio; the whole release's seconds for both ways
-# and their ratio; and the peak memory (RSS) of each. Median of RUNS runs
+# and their ratio, and ours again without block maps (what the maps of the
+# big files cost); and the peak memory (RSS) of each. Median of RUNS runs
 # (default 5).
 #
 #   bench/publish/run.sh [SIZE_MB] [FILES]   (default 2048 and 3000; needs
@@ -42,7 +43,8 @@ fi
 keys=$work/keys
 [[ -f $keys/release-signing-key.pem ]] || "$publish" keygen "$keys" >/dev/null 2>&1
 out=$work/out
-trap 'rm -rf "$out" "$work/by-hand" "$work/.out.publishing-"*' EXIT
+out_no_maps=$work/out-no-maps
+trap 'rm -rf "$out" "$out_no_maps" "$work/by-hand" "$work/.out.publishing-"* "$work/.out-no-maps.publishing-"*' EXIT
 
 # the middle value of its arguments ("fail" when any run failed)
 median() {
@@ -62,11 +64,15 @@ timed() {
 }
 
 expires=$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)
+# ours ARGS...: the release into $out, with ARGS added
 ours() {
   rm -rf "$out"
   "$publish" release --client "$data" --base-url https://cdn.example/client/ --release-version 1 \
     --expires "$expires" --key "$keys/release-signing-key.pem" \
-    --archive https://cdn.example/archive/Emberfall-client.zip --out "$out"
+    --archive https://cdn.example/archive/Emberfall-client.zip --out "$out" "$@"
+}
+ours_no_maps() {
+  out=$out_no_maps ours --block-map-threshold off
 }
 by_hand() {
   rm -rf "$work/by-hand"
@@ -74,8 +80,8 @@ by_hand() {
   (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum >"$work/by-hand/SHA256SUMS" &&
     zip -q -r "$work/by-hand/Emberfall-client.zip" .)
 }
-export -f ours by_hand
-export publish data keys out work expires
+export -f ours ours_no_maps by_hand
+export publish data keys out out_no_maps work expires
 
 cat "$data"/*/*/* "$data"/Data/*.mpq >/dev/null 2>&1 || true  # the same warm cache for every way
 bytes=$(du -sb "$data" | cut -f1)
@@ -98,22 +104,34 @@ printf '%-28s %10.0f %8.2f\n' "hashing: ours (all cores)" "$(awk -v b="$hash_byt
 printf '%-28s %10.0f %8.2f\n' "hashing: bare EVP, one core" "$(awk -v b="$hash_bytes" -v s="$bare_s" 'BEGIN { print b / 1e6 / s }')" 1
 echo "hashing goal: ours >= 1.8 x bare EVP on one core"
 
-ours_times=() hand_times=() ours_peak=0 hand_peak=0
+ours_times=() hand_times=() plain_times=() ours_peak=0 hand_peak=0 plain_peak=0
 for ((run = 0; run < runs; run++)); do
   read -r s kib < <(timed bash -c ours) || true
   ours_times+=("$s")
   [[ $s != fail ]] && ((kib > ours_peak)) && ours_peak=$kib
+  read -r s kib < <(timed bash -c ours_no_maps) || true
+  plain_times+=("$s")
+  [[ $s != fail ]] && ((kib > plain_peak)) && plain_peak=$kib
   read -r s kib < <(timed bash -c by_hand) || true
   hand_times+=("$s")
   [[ $s != fail ]] && ((kib > hand_peak)) && hand_peak=$kib
 done
 ours_s=$(median "${ours_times[@]}")
+plain_s=$(median "${plain_times[@]}")
 hand_s=$(median "${hand_times[@]}")
 archive_mib=$(($(stat -c %s "$out/archive/Emberfall-client.zip") / 1048576))
+plain_mib=$(($(stat -c %s "$out_no_maps/archive/Emberfall-client.zip") / 1048576))
+map_count=$(find "$out" -name '*.blockmap' | wc -l)
+map_kib=$(($(find "$out" -name '*.blockmap' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') / 1024))
 hand_mib=$(($(stat -c %s "$work/by-hand/Emberfall-client.zip") / 1048576))
 printf '%-28s %10s %8s %12s %12s\n' "" seconds ratio "peak RSS" "archive"
 printf '%-28s %10s %8.2f %8d MiB %8d MiB\n' "release: emberfall-publish" "$ours_s" \
   "$(awk -v a="$hand_s" -v b="$ours_s" 'BEGIN { print a / b }')" $((ours_peak / 1024)) "$archive_mib"
+printf '%-28s %10s %8.2f %8d MiB %8d MiB\n' "release: no block maps" "$plain_s" \
+  "$(awk -v a="$hand_s" -v b="$plain_s" 'BEGIN { print a / b }')" $((plain_peak / 1024)) "$plain_mib"
 printf '%-28s %10s %8.2f %8d MiB %8d MiB\n' "release: sha256sum + zip -r" "$hand_s" 1 $((hand_peak / 1024)) "$hand_mib"
+echo "block maps: $map_count files of 16 MiB or more, $map_kib KiB of maps;" \
+  "they cost $(awk -v a="$ours_s" -v b="$plain_s" 'BEGIN { printf "%.2f", a - b }') s of the release"
 echo "release goal: ours >= 2 x by hand; ours also copies the files into the site, signs and syncs to disk"
-echo "memory bound: peak RSS is the hashing threads' 1 MiB buffers, libzip's and the file list, not the client's size"
+echo "memory bound: peak RSS is the hashing threads' 1 MiB buffers (4 MiB pieces while a block map is made, and" \
+  "the map), libzip's and the file list, not the client's size"

@@ -12,6 +12,7 @@
 #include "launcher/client/pass_threads.h"
 #include "launcher/client/progress_pacer.h"
 #include "launcher/platform/file_digest.h"
+#include "launcher/platform/file_info.h"
 #include "launcher/state/hash_cache.h"
 #include "launcher/state/hash_cache_index.h"
 
@@ -38,6 +39,7 @@ enum class Finding : unsigned char {
 struct Entry {
   Finding finding = Finding::outdated;
   FileFacts facts;
+  bool old_copy = false;   // a regular file stands at its place, whatever its length
   std::size_t digest = 0;  // index into the pass's digests, for an entry to hash
   std::atomic<bool> settled{false};
 };
@@ -211,18 +213,19 @@ class Pass {
   }
   bool hashed_any() const { return !digests_.empty(); }
 
-  std::vector<FileToDownload> outdated(std::string_view base_url) const {
-    std::vector<FileToDownload> list;
+  OutdatedFiles outdated(std::string_view base_url) const {
+    OutdatedFiles found;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (entries_[i].finding == Finding::up_to_date) continue;
       const ClientFileInfo& file = files_[i];
-      list.push_back(FileToDownload{.path = file.path,
-                                    .url = download_url(base_url, file.path),
-                                    .size = file.size,
-                                    .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256),
-                                    .blocks = file.blocks});
+      found.files.push_back(FileToDownload{.path = file.path,
+                                           .url = download_url(base_url, file.path),
+                                           .size = file.size,
+                                           .sha256 = file.sha256.empty() ? std::nullopt : std::optional(file.sha256),
+                                           .blocks = file.blocks});
+      if (file.blocks && entries_[i].old_copy) ++found.rebuildable;
     }
-    return list;
+    return found;
   }
 
  private:
@@ -239,9 +242,12 @@ class Pass {
     // is listed as outdated and the download refuses it. The player's links
     // are read through (launcher/platform/player_links.h).
     if (!append_game_file_path(local, file.path)) return;
-    const auto facts = file_facts(reader, local);
-    if (!facts || facts->size != file.size) return;
-    entry.facts = *facts;
+    const auto info = reader.info(local);
+    if (!info) return;
+    entry.old_copy = info->kind == platform::FileKind::regular;
+    const FileFacts facts = file_facts(*info);
+    if (facts.size != file.size) return;
+    entry.facts = facts;
     entry.finding = Finding::of_listed_length;
   }
 
@@ -261,10 +267,10 @@ class Pass {
 
 }  // namespace
 
-std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
-                                                std::string_view game_folder,
-                                                const std::function<void(const CheckProgress&)>& on_progress,
-                                                CachedDigests digests, const VerificationOptions& options) {
+OutdatedFiles verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
+                                  std::string_view game_folder,
+                                  const std::function<void(const CheckProgress&)>& on_progress, CachedDigests digests,
+                                  const VerificationOptions& options) {
   // Held for the whole pass: a second pass waits and then starts from the
   // entries this one records instead of hashing the same files again.
   const HashCacheLock cache_lock = lock_hash_cache();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,15 @@ struct VerificationOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
+// What a pass found.
+struct OutdatedFiles {
+  std::vector<FileToDownload> files;  // missing or different, in list order
+  // Those of them with a block map and an older copy (a regular file) at
+  // their place: the download rebuilds them from it, fetching only the blocks
+  // that changed.
+  std::size_t rebuildable = 0;
+};
+
 // Compares the files in game_folder with the manifest's list and gives the
 // ones that are missing or differ, in list order, with the URLs to fetch them
 // from. Reports progress after the first entry, after the last, and between
@@ -35,10 +45,10 @@ struct VerificationOptions {
 // time; a report that throws does not stop the pass. The answer, the cache
 // and the reports do not depend on the number of threads. Blocks its thread
 // for the whole pass.
-std::vector<FileToDownload> verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
-                                                std::string_view game_folder,
-                                                const std::function<void(const CheckProgress&)>& on_progress,
-                                                CachedDigests digests = CachedDigests::trusted,
-                                                const VerificationOptions& options = {});
+OutdatedFiles verify_client_files(const std::vector<ClientFileInfo>& files, std::string_view base_url,
+                                  std::string_view game_folder,
+                                  const std::function<void(const CheckProgress&)>& on_progress,
+                                  CachedDigests digests = CachedDigests::trusted,
+                                  const VerificationOptions& options = {});
 
 }  // namespace launcher

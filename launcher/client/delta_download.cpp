@@ -74,12 +74,16 @@ asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, Par
     co_return std::nullopt;
   }
 
+  // A map is taken only as the manifest vouches for it.
+  auto map_digest = platform::expected_sha256(std::optional<std::string>(blocks.sha256));
+  if (!map_digest) {
+    fall_back(index, "block map: the manifest gives no SHA-256 of it");
+    co_return std::nullopt;
+  }
+
   // The map, through the same retries and checks as any file.
   const std::string map_path = part.part + ".map";
-  FetchJob map_job{.url = blocks.url,
-                   .path = map_path,
-                   .sha256 = platform::expected_sha256(std::optional<std::string>(blocks.sha256)),
-                   .size_limit = blocks.size};
+  FetchJob map_job{.url = blocks.url, .path = map_path, .sha256 = std::move(map_digest), .size_limit = blocks.size};
   FetchHooks map_hooks{
       .on_accepted = [this](const webapi::Head& head, std::uint64_t, std::uint64_t) -> std::optional<TransferFailure> {
         body_begins(head);

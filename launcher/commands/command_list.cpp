@@ -62,7 +62,11 @@ const std::vector<CommandSpec>& command_list() {
                                      "Compares the game folder with the manifest's files by size and SHA-256 and "
                                      "lists those to fetch; a file unchanged since it was hashed takes its digest "
                                      "from the hash cache, unless fullCheck hashes every file and rebuilds the cache. "
-                                     "With release keys, only the signed release's files.",
+                                     "A file's block map (blocks) goes with it to the download; when some files to "
+                                     "fetch have one and an older copy at their place, which the download rebuilds "
+                                     "them from, delta_files counts them and total_size_is_upper_bound says "
+                                     "total_size is the most that will be fetched. With release keys, only the "
+                                     "signed release's files.",
                                      emits(kUpdateCheckProgress)),
       command<&download_client_files_command>("download_client_files", task,
                                               "Fetches the files into the game folder, several at once (up to 16 "

@@ -28,6 +28,18 @@ bool keyed(const Context& ctx) { return !ctx.config.release_keys.empty(); }
 
 std::unexpected<std::string> not_signed(const std::string& what) { return failure(texts::kNotInSignedManifest + what); }
 
+// The block map the release signs for a file, in the page's terms.
+std::optional<BlockMapRef> signed_blocks(const ReleaseFile& listed) {
+  if (!listed.blocks) return std::nullopt;
+  return BlockMapRef{.url = listed.blocks->url, .size = listed.blocks->size, .sha256 = listed.blocks->sha256};
+}
+
+// A map the page names must be the signed one: a hijacked page must not
+// point the launcher at a forged map. Naming none is what pages did before.
+bool blocks_as_signed(const std::optional<BlockMapRef>& given, const ReleaseFile& listed) {
+  return !given || given == signed_blocks(listed);
+}
+
 Result<std::shared_ptr<const VerifiedRelease>> release_to_go_by() {
   auto release = held_release();
   if (!release) return failure(texts::kNoVerifiedManifest);
@@ -72,7 +84,10 @@ Result<> gate_client_check(const Context& ctx, const std::vector<ClientFileInfo>
   if (base_url != (*release)->record().client_base_url) return not_signed(base_url);
   for (const auto& file : files) {
     const ReleaseFile* listed = (*release)->client_file(file.path);
-    if (listed == nullptr || listed->size != file.size || listed->sha256 != file.sha256) return not_signed(file.path);
+    if (listed == nullptr || listed->size != file.size || listed->sha256 != file.sha256 ||
+        !blocks_as_signed(file.blocks, *listed)) {
+      return not_signed(file.path);
+    }
   }
   return {};
 }
@@ -84,11 +99,13 @@ Result<> gate_client_download(const Context& ctx, std::vector<FileToDownload>& f
   const std::string& base_url = (*release)->record().client_base_url;
   for (auto& file : files) {
     const ReleaseFile* listed = (*release)->client_file(file.path);
-    if (listed == nullptr || listed->size != file.size || (file.sha256 && *file.sha256 != listed->sha256)) {
+    if (listed == nullptr || listed->size != file.size || (file.sha256 && *file.sha256 != listed->sha256) ||
+        !blocks_as_signed(file.blocks, *listed)) {
       return not_signed(file.path);
     }
     if (file.url != base_url + file.path) return not_signed(file.url);
     file.sha256 = listed->sha256;
+    file.blocks = signed_blocks(*listed);
   }
   return {};
 }

@@ -26,11 +26,13 @@ struct ArchiveDownloadArgs;
 void hold_release(std::shared_ptr<const VerifiedRelease> release);
 std::shared_ptr<const VerifiedRelease> held_release();
 
-// check_client_updates: the base URL and every file as signed.
+// check_client_updates: the base URL and every file as signed (a block map
+// the page names included).
 Result<> gate_client_check(const Context& ctx, const std::vector<ClientFileInfo>& files, const std::string& base_url);
 
 // download_client_files: every file listed, at the base URL followed by
-// its path, of its signed size; each then carries its signed digest.
+// its path, of its signed size, and any block map the page names the signed
+// one; each then carries its signed digest and block map (or none).
 Result<> gate_client_download(const Context& ctx, std::vector<FileToDownload>& files);
 
 // start_download and resume_download: the signed client.archive only; the

@@ -35,7 +35,12 @@ asio::awaitable<std::variant<ClientUpdatesAnswer, ErrorAnswer>> check_client_upd
           files, base_url, game_folder,
           [&host](const CheckProgress& progress) { emit(host, kUpdateCheckProgress, progress); }, digests);
     };
-    answer.files = co_await run_blocking(ctx.runtime, std::move(pass));
+    OutdatedFiles found = co_await run_blocking(ctx.runtime, std::move(pass));
+    answer.files = std::move(found.files);
+    if (found.rebuildable > 0) {
+      answer.delta_files = found.rebuildable;
+      answer.total_size_is_upper_bound = true;
+    }
   } catch (const std::exception& e) {
     co_return error_answer(texts::kVerificationFailed + std::string(e.what()));
   }

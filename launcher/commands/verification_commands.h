@@ -33,12 +33,18 @@ struct ClientUpdatesAnswer {
   std::vector<FileToDownload> files;  // missing or different, in list order
   std::uint64_t total_size = 0;
   std::size_t total_files = 0;
+  // Only when some of the files are rebuilt from an older copy: how many, and
+  // that total_size is then what the download fetches at most.
+  std::optional<std::size_t> delta_files;
+  std::optional<bool> total_size_is_upper_bound;
 
   static constexpr auto members = std::tuple{
       member("needs_update", &ClientUpdatesAnswer::needs_update),
       member("files", &ClientUpdatesAnswer::files),
       member("total_size", &ClientUpdatesAnswer::total_size),
       member("total_files", &ClientUpdatesAnswer::total_files),
+      added_member("delta_files", &ClientUpdatesAnswer::delta_files),
+      added_member("total_size_is_upper_bound", &ClientUpdatesAnswer::total_size_is_upper_bound),
   };
 };
 

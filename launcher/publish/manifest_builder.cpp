@@ -36,7 +36,11 @@ std::string build_manifest(std::string_view previous, const ManifestParts& parts
   doc["release"] = {{"version", parts.release_version}, {"expires", parts.expires}};
   nlohmann::json files = nlohmann::json::array();
   for (const PublishedFile& file : parts.files) {
-    files.push_back({{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}});
+    nlohmann::json record = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
+    if (const auto map = parts.block_maps.find(file.path); map != parts.block_maps.end()) {
+      record["blocks"] = {{"url", map->second.url}, {"sha256", map->second.sha256}, {"size", map->second.size}};
+    }
+    files.push_back(std::move(record));
   }
   nlohmann::json client = {{"base_url", parts.base_url}, {"files", std::move(files)}};
   if (parts.archive) {

@@ -5,6 +5,7 @@
 // day, say), which pass through as they were.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ struct ManifestParts {
   std::string expires;  // RFC 3339
   std::string base_url;
   std::vector<PublishedFile> files;
+  std::map<std::string, FileRecord> block_maps;  // by client file path; a file without one has no "blocks"
   std::optional<FileRecord> archive;
   std::vector<AddonRecord> addons;
   std::optional<LauncherRecord> launcher;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <utility>
 
 namespace launcher::publish {
 
@@ -20,6 +22,7 @@ constexpr std::string_view kUsage =
     "                                 [--addon DIR]... [--addon-base-url URL]\n"
     "                                 [--launcher FILE --launcher-url URL --launcher-version VERSION\n"
     "                                  [--installer-key PRIVATE.pem]] [--previous MANIFEST]\n"
+    "                                 [--block-map-threshold BYTES|off]\n"
     "       emberfall-publish verify DIR --public-key KEY [--public-key KEY]...\n"
     "See emberfall-publish(1).\n";
 
@@ -80,6 +83,28 @@ Result<std::int64_t> release_version(const std::string& text) {
   return value;
 }
 
+// A whole number of bytes, with KiB, MiB or GiB after it or not; "off" for
+// no block maps at all.
+Result<std::optional<std::uint64_t>> block_map_threshold(const std::string& text) {
+  if (text == "off") return std::optional<std::uint64_t>();
+  static constexpr std::pair<std::string_view, int> kUnits[] = {{"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
+  std::string_view digits = text;
+  int shift = 0;
+  for (const auto& [unit, bits] : kUnits) {
+    if (digits.ends_with(unit)) {
+      digits.remove_suffix(unit.size());
+      shift = bits;
+    }
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+    return failure("the block map threshold \"" + text + "\" is not a number of bytes (such as 16MiB) or off");
+  }
+  return std::optional<std::uint64_t>(value << shift);
+}
+
 // Dotted decimal numbers, as the launcher compares them.
 bool is_launcher_version(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
@@ -108,6 +133,7 @@ Result<Command> parse_release(std::span<const std::string> args) {
       {"launcher-version", required_argument, nullptr, 0},
       {"installer-key", required_argument, nullptr, 0},
       {"previous", required_argument, nullptr, 0},
+      {"block-map-threshold", required_argument, nullptr, 0},
   };
   auto parsed = parse_options(args, kOptions);
   if (!parsed) return usage_error(parsed.error());
@@ -148,6 +174,11 @@ Result<Command> parse_release(std::span<const std::string> args) {
     if (installer_key) options.launcher->installer_key = *installer_key;
   }
   if (const auto previous = single(*parsed, "previous")) options.previous = *previous;
+  if (const auto threshold = single(*parsed, "block-map-threshold")) {
+    auto bytes = block_map_threshold(*threshold);
+    if (!bytes) return failure(bytes.error());
+    options.block_map_threshold = *bytes;
+  }
   return options;
 }
 

@@ -25,6 +25,9 @@ struct LauncherOptions {
   std::optional<std::filesystem::path> installer_key;  // signs the installer for launcher_signature
 };
 
+// Client files of at least this many bytes get a block map.
+inline constexpr std::uint64_t kDefaultBlockMapThreshold = std::uint64_t{16} << 20;
+
 struct ReleaseOptions {
   std::filesystem::path client;
   std::string base_url;
@@ -37,6 +40,7 @@ struct ReleaseOptions {
   std::string addon_base_url;
   std::optional<LauncherOptions> launcher;
   std::optional<std::filesystem::path> previous;  // the earlier manifest, when not the one in out
+  std::optional<std::uint64_t> block_map_threshold = kDefaultBlockMapThreshold;  // nothing: no block maps
 };
 
 struct VerifyOptions {

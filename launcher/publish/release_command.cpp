@@ -1,6 +1,7 @@
 #include "launcher/publish/release_command.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "launcher/platform/file_digest.h"
@@ -8,6 +9,7 @@
 #include "launcher/platform/file_io.h"
 #include "launcher/publish/addon_source.h"
 #include "launcher/publish/archive_writer.h"
+#include "launcher/publish/block_maps.h"
 #include "launcher/publish/client_tree.h"
 #include "launcher/publish/manifest_builder.h"
 #include "launcher/publish/output_commit.h"
@@ -115,6 +117,32 @@ Result<LauncherRecord> publish_installer(const StagedOutput& staged, const Launc
   return record;
 }
 
+// Every client file's digest, and the block maps of the big ones, written
+// into staged. The small files are shared out over the cores; each big one
+// is read once, on every core, for both its digest and its map.
+Result<std::map<std::string, FileRecord>> hash_client(const StagedOutput& staged, std::vector<PublishedFile>& files,
+                                                      const std::vector<fs::path>& sites,
+                                                      const ReleaseOptions& options) {
+  std::vector<PublishedFile> small;
+  std::vector<std::size_t> small_at;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (wants_block_map(files[i].size, options.block_map_threshold)) continue;
+    small.push_back(files[i]);
+    small_at.push_back(i);
+  }
+  if (auto hashed = hash_files(small); !hashed) return failure(hashed.error());
+  for (std::size_t j = 0; j < small.size(); ++j) files[small_at[j]].sha256 = std::move(small[j].sha256);
+
+  std::map<std::string, FileRecord> maps;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!wants_block_map(files[i].size, options.block_map_threshold)) continue;
+    auto record = publish_block_map(staged, files[i], options.base_url, sites[i]);
+    if (!record) return failure(record.error());
+    maps.emplace(files[i].path, std::move(*record));
+  }
+  return maps;
+}
+
 std::vector<ArchiveEntry> archive_entries(const std::vector<PublishedFile>& files, const std::string& prefix) {
   std::vector<ArchiveEntry> entries;
   entries.reserve(files.size());
@@ -159,10 +187,14 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
   if (!files) return failure(files.error());
   auto sites = client_site_paths(options.base_url, *files);
   if (!sites) return failure(sites.error());
+  if (options.block_map_threshold) {
+    if (auto checked = check_block_map_names(*files); !checked) return failure(checked.error());
+  }
 
   auto staged = StagedOutput::begin(options.out);
   if (!staged) return failure(staged.error());
-  if (auto hashed = hash_files(*files); !hashed) return failure(hashed.error());
+  auto block_maps = hash_client(*staged, *files, *sites, options);
+  if (!block_maps) return failure(block_maps.error());
 
   // The client archive is written on a thread of its own while the files are
   // copied: libzip writes one archive on one thread.
@@ -212,6 +244,7 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
                       .expires = options.expires,
                       .base_url = options.base_url,
                       .files = std::move(*files),
+                      .block_maps = std::move(*block_maps),
                       .archive = {},
                       .addons = std::move(addon_records),
                       .launcher = std::move(launcher)};
@@ -236,6 +269,7 @@ Result<std::string> publish_release(const ReleaseOptions& options) {
   for (const PublishedFile& file : parts.files) bytes += file.size;
   return "published release " + std::to_string(options.version) + " at " + options.out.string() + ": " +
          std::to_string(parts.files.size()) + " client files (" + std::to_string(bytes) + " bytes)" +
+         (parts.block_maps.empty() ? "" : ", " + std::to_string(parts.block_maps.size()) + " block maps") +
          (parts.archive ? ", the client archive" : "") + ", " + std::to_string(parts.addons.size()) + " add-ons" +
          (parts.launcher ? ", the launcher installer" : "");
 }

@@ -8,6 +8,7 @@
 #include "launcher/platform/file_digest.h"
 #include "launcher/platform/file_info.h"
 #include "launcher/platform/file_io.h"
+#include "launcher/publish/block_maps.h"
 #include "launcher/publish/client_tree.h"
 #include "launcher/publish/published_name.h"
 #include "launcher/publish/site_layout.h"
@@ -139,6 +140,21 @@ void check_client(const fs::path& root, const ReleaseRecord& release, Findings& 
   }
 }
 
+// Each block map the manifest names: there, as recorded, and a map of its
+// file as the manifest describes it.
+std::size_t check_block_maps(const fs::path& root, const ReleaseRecord& release, Findings& findings) {
+  std::size_t maps = 0;
+  for (const ReleaseFile& file : release.client_files) {
+    if (!file.blocks) continue;
+    ++maps;
+    const std::string what = "the block map of client file \"" + file.path + "\"";
+    const auto path = local_file(root, file.blocks->url, what, findings);
+    if (!path) continue;
+    if (const auto fault = block_map_fault(*path, file)) findings.add(what + ": " + *fault);
+  }
+  return maps;
+}
+
 }  // namespace
 
 VerifyReport verify_release(const VerifyOptions& options) {
@@ -174,6 +190,7 @@ VerifyReport verify_release(const VerifyOptions& options) {
   }
 
   check_client(options.folder, *release, findings);
+  const std::size_t block_maps = check_block_maps(options.folder, *release, findings);
   if (const auto& archive = release->client_archive; archive) {
     const std::size_t before = findings.lines.size();
     check_blob(options.folder, *archive, "the client archive", findings);
@@ -215,6 +232,7 @@ VerifyReport verify_release(const VerifyOptions& options) {
   return {.valid = true,
           .text = "release " + std::to_string(release->release.version) + " (expires " + expires +
                   ") is whole: signature, " + std::to_string(release->client_files.size()) + " client files" +
+                  (block_maps == 0 ? "" : ", " + std::to_string(block_maps) + " block maps") +
                   (release->client_archive ? ", the client archive" : "") + ", " +
                   std::to_string(release->addons.size()) + " add-ons" +
                   (release->launcher ? ", the launcher installer" : "") + "\n"};

@@ -28,8 +28,8 @@ struct ReleaseBlob {
   std::string sha256;
 };
 
-// One of "client.files". blocks: the file's block list for delta updates,
-// kept for them and read by nothing yet.
+// One of "client.files". blocks: the file's block map for delta updates
+// (docs/block-map.md); the release gates take only this one from the page.
 struct ReleaseFile {
   std::string path;
   std::uint64_t size = 0;

@@ -92,19 +92,16 @@ std::optional<HashCache> parse_hash_cache(std::string_view text) {
   return index->to_cache();
 }
 
-namespace {
-std::optional<FileFacts> facts_of(const platform::OsResult<platform::FileInfo>& info) {
-  if (!info) return std::nullopt;
+FileFacts file_facts(const platform::FileInfo& info) {
   // Seconds are truncated toward the epoch; files dated before it count as 0.
-  const auto seconds = info->modified;
-  return FileFacts{.size = info->size, .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
+  const auto seconds = info.modified;
+  return FileFacts{.size = info.size, .modified = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
 }
-}  // namespace
 
-std::optional<FileFacts> file_facts(const char* path) { return facts_of(platform::file_info(path)); }
-
-std::optional<FileFacts> file_facts(platform::FileInfoReader& reader, const std::string& path) {
-  return facts_of(reader.info(path));
+std::optional<FileFacts> file_facts(const char* path) {
+  const auto info = platform::file_info(path);
+  if (!info) return std::nullopt;
+  return file_facts(*info);
 }
 
 }  // namespace launcher

@@ -59,8 +59,8 @@ struct FileFacts {
   std::uint64_t modified = 0;
 };
 std::optional<FileFacts> file_facts(const char* path);
-// The same for many files in turn, through one reader (see file_info.h).
-std::optional<FileFacts> file_facts(platform::FileInfoReader& reader, const std::string& path);
+// The same from what a reader found (see file_info.h).
+FileFacts file_facts(const platform::FileInfo& info);
 inline std::optional<FileFacts> file_facts(const std::filesystem::path& path) { return file_facts(path.c_str()); }
 
 }  // namespace launcher

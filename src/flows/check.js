@@ -3,8 +3,8 @@
 
 import * as api from '../api.js';
 import * as store from '../store.js';
-import { hasError } from '../wire.js';
-import { fixed, sizeLabel } from '../format.js';
+import { hasError, sizeIsUpperBound } from '../wire.js';
+import { fixed, sizeLabel, sizeUpToLabel } from '../format.js';
 import { announce, byId, show } from '../ui/dom.js';
 import { closeDialog, openDialog, reportDialog } from '../ui/dialogs.js';
 import { showMessage } from '../ui/message_box.js';
@@ -33,17 +33,22 @@ export async function clientCheck({ fullCheck = false } = {}) {
   fullCheckButton.disabled = false;
   showCheckReport(answer);
   let pendingClientFiles = store.get('pendingClientFiles');
+  let pendingSizeIsUpperBound = store.get('pendingSizeIsUpperBound');
   if (hasError(answer)) {
     setClientText(answer.error, 'addon-error');
   } else if (answer.needs_update === true) {
     pendingClientFiles = answer.files;
-    setClientText(`Обновление: ${answer.total_files} файл(ов), ${sizeLabel(answer.total_size)}`, 'addon-update');
+    pendingSizeIsUpperBound = sizeIsUpperBound(answer);
+    const size = sizeUpToLabel(answer.total_size, pendingSizeIsUpperBound);
+    setClientText(`Обновление: ${answer.total_files} файл(ов), ${size}`, 'addon-update');
   } else {
     pendingClientFiles = null;
     setClientText('Актуален', 'addon-ok');
   }
   // A download holds the play button until it ends.
-  store.set({ pendingClientFiles, ...(store.get('isDownloading') ? {} : { playPassing: null }) });
+  store.set({
+    pendingClientFiles, pendingSizeIsUpperBound, ...(store.get('isDownloading') ? {} : { playPassing: null }),
+  });
 }
 
 // The line under the client status after a check, and the list behind "Подробнее".
@@ -58,7 +63,7 @@ function showCheckReport(answer) {
   reportFiles = files;
   const text = files.length === 0
     ? `Проверено ${checked} файлов: всё в порядке`
-    : `Нужно обновить ${files.length} из ${checked} (${sizeLabel(answer.total_size)})`;
+    : `Нужно обновить ${files.length} из ${checked} (${sizeUpToLabel(answer.total_size, sizeIsUpperBound(answer))})`;
   reportText.textContent = text;
   show(details, files.length > 0);
   show(report, true);

@@ -3,8 +3,8 @@
 
 import * as api from '../api.js';
 import * as store from '../store.js';
-import { hasError } from '../wire.js';
-import { sizeLabel } from '../format.js';
+import { bytesReused, hasError } from '../wire.js';
+import { sizeLabel, sizeUpToLabel } from '../format.js';
 import { ask, showMessage } from '../ui/message_box.js';
 import {
   resetDownloadArea, showClientComplete, showClientProgress, showRetry, startDownloadArea,
@@ -15,10 +15,18 @@ import { setClientText } from './client_status.js';
 import { chooseDownloadFolder } from './game_folder.js';
 import { run } from './run.js';
 
+// What the running client download took from older copies, as its
+// completion event tells; null when nothing.
+let reused = null;
+
+// The report's line on it, after the file count.
+const reusedLine = () => (reused === null ? '' : `\nВзято из прежних файлов: ${sizeLabel(reused)}`);
+
 // Both downloads end here: a failure is shown, a failure or a pause checks
 // the folder again; the answer comes back only when every file arrived.
 async function downloadFiles(files, playText, failure) {
   startDownloadArea(playText);
+  reused = null;
   const answer = await api.downloadClientFiles(files);
   if (hasError(answer) || answer.paused === true) {
     if (hasError(answer)) showMessage(`${failure}: ${answer.error}`);
@@ -39,15 +47,15 @@ export async function clientUpdate() {
   if (answer === null) return;
   // Its answer is not examined; even a refused deletion ends the download.
   await api.deleteGameFolder('Cache');
-  showMessage(`Клиент обновлён! Файлов: ${answer.files_done}\n\nПапка Cache была автоматически очищена.`);
+  showMessage(`Клиент обновлён! Файлов: ${answer.files_done}${reusedLine()}\n\nПапка Cache была автоматически очищена.`);
   resetDownloadArea();
 }
 
 export async function askClientUpdate() {
   const files = store.get('pendingClientFiles');
   const total = files.reduce((sum, file) => sum + Number(file.size || 0), 0);
-  const { yes } = await ask(
-    `Доступно обновление клиента: ${files.length} файл(ов), ${sizeLabel(total)}.\nОбновить перед запуском?`);
+  const size = sizeUpToLabel(total, store.get('pendingSizeIsUpperBound'));
+  const { yes } = await ask(`Доступно обновление клиента: ${files.length} файл(ов), ${size}.\nОбновить перед запуском?`);
   if (yes) await clientUpdate();
 }
 
@@ -65,13 +73,16 @@ export async function fullClientDownload() {
   const answer = await downloadFiles(files.map((file) => ({ ...file, url: `${baseUrl}${file.path}` })),
     'ЗАГРУЗКА...', 'Ошибка загрузки');
   if (answer === null) return;
-  showMessage(`Клиент успешно загружен! Файлов: ${answer.files_done}`);
+  showMessage(`Клиент успешно загружен! Файлов: ${answer.files_done}${reusedLine()}`);
   resetDownloadArea();
   run(updateAddonsThenEnable);
 }
 
 export function init() {
   api.onClientUpdateProgress(showClientProgress);
-  api.onClientUpdateComplete(showClientComplete);
+  api.onClientUpdateComplete((payload) => {
+    reused = bytesReused(payload);
+    showClientComplete();
+  });
   api.onTransferRetry(showRetry);
 }

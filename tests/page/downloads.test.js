@@ -110,6 +110,71 @@ test('client update: progress, completion, Cache deleted, then the two-paragraph
   assert.equal(h.callsOf('check_client_updates').length, 1, 'no check after a successful update');
 });
 
+test('block maps go from the manifest through the check to the download; "до" only before a size the check marks as an upper bound', async () => {
+  const map = (name) => ({ url: `https://cdn.emberfall.ru/maps/${name}.blockmap`, size: 4096, sha256: 'c'.repeat(64) });
+  const manifestFiles = [
+    { ...FILES[0], blocks: map('Emberfall.exe') },
+    { ...FILES[1], blocks: { ...map('patch-ruRU.MPQ'), sha256: 'not a digest' } },
+    { path: 'Wow.ini', sha256: 'd'.repeat(64), size: 1048576 },
+  ];
+  // As the check answers them: the first with the map it was given.
+  const pending = [{ ...PENDING[0], sha256: 'b'.repeat(64), blocks: map('patch-ruRU.MPQ') }, PENDING[1]];
+  const bounded = { ...NEEDS_UPDATE, files: pending, delta_files: 1, total_size_is_upper_bound: true };
+  const exact = { ...NEEDS_UPDATE, files: pending };
+  const shown = async () => ({
+    status: await h.text('#client-text'),
+    report: await h.text('#check-report-text'),
+    question: await h.click('#btn-play').then(() => h.message()).then((m) => m.text),
+  });
+
+  const checks = [bounded, exact];
+  const downloads = [deferred(), deferred()];
+  const manifest = { ...MANIFEST, client: { ...MANIFEST.client, files: manifestFiles } };
+  await h.load({
+    get_settings: FOLDER,
+    get_manifest: manifest,
+    check_client_updates: () => checks.shift() ?? UP_TO_DATE,
+    download_client_files: () => downloads[h.callsOf('download_client_files').length - 1].promise,
+  });
+  // A broken map is left out for its file alone: that file is fetched whole.
+  assert.deepEqual(h.callsOf('check_client_updates')[0].args, {
+    files: [manifestFiles[0], FILES[1], manifestFiles[2]], baseUrl: 'https://cdn.emberfall.ru/client/',
+  });
+  assert.deepEqual(await shown(), {
+    status: 'Обновление: 2 файл(ов), до 4.0 MB',
+    report: 'Нужно обновить 2 из 3 (до 4.0 MB)',
+    question: 'Доступно обновление клиента: 2 файл(ов), до 4.0 MB.\nОбновить перед запуском?',
+  });
+  await h.screenshot('update-size-upper-bound');
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files');
+  assert.deepEqual(h.callsOf('download_client_files')[0].args, { files: pending });
+  // What the download took from the older copies closes its report.
+  await h.emit('client-update-complete', { files: 2, bytes: 1048576, seconds: 1, bytes_reused: 3145728 });
+  downloads[0].resolve({ success: true, files_done: 2, bytes: 1048576 });
+  await h.until(async () => (await h.message()) !== null, 'report');
+  assert.equal((await h.message()).text,
+    'Клиент обновлён! Файлов: 2\nВзято из прежних файлов: 3.0 MB\n\nПапка Cache была автоматически очищена.');
+  await h.click('#msg-btn-ok');
+
+  // A check with no file to rebuild says the size as it always did, and a
+  // download that reused nothing says nothing of it.
+  await h.click('#btn-verify');
+  await h.waitForCall('check_client_updates', 2);
+  assert.deepEqual(await shown(), {
+    status: 'Обновление: 2 файл(ов), 4.0 MB',
+    report: 'Нужно обновить 2 из 3 (4.0 MB)',
+    question: 'Доступно обновление клиента: 2 файл(ов), 4.0 MB.\nОбновить перед запуском?',
+  });
+  await h.click('#msg-btn-yes');
+  await h.waitForCall('download_client_files', 2);
+  assert.deepEqual(h.callsOf('download_client_files')[1].args, { files: pending });
+  await h.emit('client-update-complete', { files: 2, bytes: 4194304, seconds: 1 });
+  downloads[1].resolve({ success: true, files_done: 2, bytes: 4194304 });
+  await h.until(async () => (await h.message()) !== null, 'report');
+  assert.equal((await h.message()).text, 'Клиент обновлён! Файлов: 2\n\nПапка Cache была автоматически очищена.');
+});
+
 test('a second question answered during a download starts no second one, and keys press nothing under a message', async () => {
   const download = deferred();
   await h.load({

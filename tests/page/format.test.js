@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 
 // Dates are shown in the page's own time zone; the page tests run in Moscow's.
 process.env.TZ = 'Europe/Moscow';
-const { baseName, dateText, fixed, percentLabel, sizeLabel, speedLabel, timeLeftText } = await import('../../src/format.js');
+const {
+  baseName, dateText, fixed, percentLabel, sizeLabel, sizeUpToLabel, speedLabel, timeLeftText,
+} = await import('../../src/format.js');
 
 test('fixed: a full stop, halves rounded up, no minus on a zero', () => {
   const cases = [
@@ -20,6 +22,8 @@ test('sizes in MB up to a GiB, in GB above it; speeds and percents', () => {
     [1073741825, '1.00 GB'], [4294967296, '4.00 GB'], [1610612736, '1.50 GB'],
   ];
   for (const [bytes, text] of cases) assert.equal(sizeLabel(bytes), text, String(bytes));
+  assert.equal(sizeUpToLabel(1572864, true), 'до 1.5 MB');
+  assert.equal(sizeUpToLabel(1572864, false), '1.5 MB');
   assert.equal(speedLabel(2621440), '2.5 MB/s');
   assert.equal(speedLabel(0), '0.0 MB/s');
   assert.equal(percentLabel(33.333), '33.3%');

@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isCheckAnswer, isDownloadAnswer, isGameFolderAnswer, isNewerVersion, readManifest, readNews, readPendingArchive,
-  readRealm, readSettings, releaseRefusal,
+  bytesReused, isCheckAnswer, isDownloadAnswer, isGameFolderAnswer, isNewerVersion, readManifest, readNews,
+  readPendingArchive, readRealm, readSettings, releaseRefusal, sizeIsUpperBound,
 } from '../../src/wire.js';
 
 const DIGEST = 'a'.repeat(64);
@@ -43,6 +43,54 @@ test('manifest: members of another type read as absent; files without a base URL
     { url: 'u', size: 1, sha256: 'A'.repeat(64) }, { url: 'u', size: 1, sha256: 'a'.repeat(63) }]) {
     assert.equal(readManifest({ client: { archive } }).archive, null, JSON.stringify(archive));
   }
+});
+
+test('manifest: a block map the back end can take goes on with its file; any other is left out of that file alone', () => {
+  const map = { url: 'https://cdn/maps/Wow.exe.blockmap', size: 96, sha256: 'c'.repeat(64) };
+  const read = (files) => readManifest({ client: { base_url: 'https://cdn/client/', files } }).files;
+  assert.deepEqual(read([{ ...FILE, blocks: map }]), [{ ...FILE, blocks: map }]);
+  // Members the back end does not know stay out of the map it is given.
+  assert.deepEqual(read([{ ...FILE, blocks: { ...map, block_size: 4096 } }]), [{ ...FILE, blocks: map }]);
+  assert.deepEqual(read([{ ...FILE, blocks: { ...map, size: 0 } }]), [{ ...FILE, blocks: { ...map, size: 0 } }]);
+
+  const broken = [
+    null, 'https://cdn/maps/x', [map], 7, {},
+    { ...map, url: undefined }, { ...map, url: '' }, { ...map, url: 5 },
+    { ...map, size: undefined }, { ...map, size: -1 }, { ...map, size: 1.5 }, { ...map, size: '96' },
+    { ...map, size: 2 ** 53 },
+    { ...map, sha256: undefined }, { ...map, sha256: 'c'.repeat(63) }, { ...map, sha256: 'C'.repeat(64) },
+    { ...map, sha256: 'g'.repeat(64) }, { ...map, sha256: 1 },
+  ];
+  for (const blocks of broken) {
+    // Only that file loses its map; the manifest's other files keep theirs.
+    const other = { path: 'Data/b.MPQ', size: 5, sha256: DIGEST, blocks: map };
+    assert.deepEqual(read([{ ...FILE, blocks }, other]), [FILE, other], JSON.stringify(blocks));
+  }
+
+  // A file without a map is passed on as it came, whatever else it holds.
+  const plain = { ...FILE, mtime: 5 };
+  assert.equal(read([plain])[0], plain);
+});
+
+test('check answers: the size is an upper bound only when the back end says so', () => {
+  const answer = { needs_update: true, files: [], total_size: 1, total_files: 0 };
+  assert.equal(sizeIsUpperBound({ ...answer, delta_files: 1, total_size_is_upper_bound: true }), true);
+  for (const flag of [undefined, false, 'true', 1]) {
+    assert.equal(sizeIsUpperBound({ ...answer, total_size_is_upper_bound: flag }), false, String(flag));
+  }
+});
+
+test('a client download reused bytes only when its completion event says a positive count', () => {
+  const cases = [
+    [{ files: 2, bytes: 10, seconds: 1, bytes_reused: 4096 }, 4096],
+    [{ files: 2, bytes: 10, seconds: 1 }, null],
+    [{ bytes_reused: 0 }, null],
+    [{ bytes_reused: -1 }, null],
+    [{ bytes_reused: '4096' }, null],
+    [null, null],
+    [{}, null],
+  ];
+  for (const [payload, reused] of cases) assert.equal(bytesReused(payload), reused, JSON.stringify(payload));
 });
 
 test('settings: a member of another type counts as not set; a broken pending download is none', () => {

@@ -3,15 +3,18 @@ small folders, the output compared byte by byte and damaged on purpose."""
 
 import base64
 import datetime
+import hashlib
 import json
 import os
 import pathlib
 import shutil
 import stat
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
 PUBLISH = os.environ.get("EMBERFALL_PUBLISH_BIN", "")
 MANIFEST = pathlib.Path("api/launcher/manifest")
@@ -211,6 +214,10 @@ class BadInput(PublishCase):
             ("base URL not http", {"--base-url": "ftp://example/client/"}, {}, "not an absolute http"),
             ("launcher over http", {"--launcher-url": "http://example/setup.exe"}, {}, "must be https"),
             ("add-on without version", {"--addon": no_version}, {}, "\"## Version:\""),
+            ("a name where a block map lies", {}, {"Data/common.mpq.blockmap": b"x"}, "where block maps lie"),
+            ("the same in capitals", {}, {"Data/Other.BLOCKMAP": b"x"}, "where block maps lie"),
+            ("threshold not bytes", {"--block-map-threshold": "16MB"}, {}, "not a number of bytes"),
+            ("threshold past 64 bits", {"--block-map-threshold": "17179869184GiB"}, {}, "not a number of bytes"),
         ]
         out = self.tmp / "out"
         for what, changes, extra, expected in cases:
@@ -310,6 +317,135 @@ class Verify(PublishCase):
         refused = self.verify(out)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("expired", refused.stderr)
+
+
+def parse_block_map(data):
+    """The fields of a version-1 block map (docs/block-map.md)."""
+    magic = data[:8]
+    version, strong, reserved, block_size, file_size, count, reserved2 = struct.unpack_from("<HBBIQII", data, 8)
+    return {"magic": magic, "version": version, "strong": strong, "reserved": (reserved, reserved2),
+            "block_size": block_size, "file_size": file_size, "count": count, "sha256": data[32:64],
+            "table": data[64:]}
+
+
+def resign(folder, key):
+    """Signs the folder's manifest again, as a publisher with the key would."""
+    signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", folder / MANIFEST],
+                               check=True, capture_output=True).stdout
+    (folder / SIGNATURE).write_text(base64.b64encode(signature).decode() + "\n")
+
+
+# A threshold the tests set small: files of 256 KiB and more get a map.
+THRESHOLD = 256 * 1024
+BIG = {"Data/common.mpq": CLIENT["Data/common.mpq"], "Data/at.dat": os.urandom(THRESHOLD)}
+BELOW = {"Data/below.dat": os.urandom(THRESHOLD - 1)}
+
+
+class BlockMaps(PublishCase):
+    def setUp(self):
+        super().setUp()
+        write_tree(self.client, {**BIG, **BELOW})
+
+    def publish_with_maps(self, out, **changes):
+        return self.publish(out, **{"--block-map-threshold": "256KiB", **changes})
+
+    def test_each_big_file_gets_a_signed_map_of_its_bytes_beside_it(self):
+        out = self.publish_with_maps(self.tmp / "site")
+        manifest_bytes = (out / MANIFEST).read_bytes()
+        records = {f["path"]: f for f in json.loads(manifest_bytes)["client"]["files"]}
+        for path, content in BIG.items():
+            with self.subTest(path):
+                map_bytes = (out / "client" / (path + ".blockmap")).read_bytes()
+                self.assertEqual(records[path]["blocks"], {
+                    "url": f"{BASE_URL}{path}.blockmap", "size": len(map_bytes),
+                    "sha256": hashlib.sha256(map_bytes).hexdigest()})
+                fields = parse_block_map(map_bytes)
+                self.assertEqual((fields["magic"], fields["version"], fields["reserved"]), (b"EFBLKMAP", 1, (0, 0)))
+                self.assertEqual((fields["file_size"], fields["sha256"]), (len(content), hashlib.sha256(content).digest()))
+                size, strong = fields["block_size"], fields["strong"]
+                self.assertEqual(fields["count"], -(-len(content) // size))
+                self.assertEqual(len(fields["table"]), fields["count"] * (4 + strong))
+                for block in range(fields["count"]):
+                    at = block * (4 + strong) + 4
+                    self.assertEqual(fields["table"][at:at + strong],
+                                     hashlib.sha256(content[block * size:(block + 1) * size]).digest()[:strong])
+        for path in [p for p in [*CLIENT, *BELOW] if p not in BIG]:
+            self.assertNotIn("blocks", records[path], path)
+            self.assertFalse((out / "client" / (path + ".blockmap")).exists(), path)
+        # Not in the one archive: the launcher unpacks that into the game folder.
+        with zipfile.ZipFile(out / "archive/Emberfall-client.zip") as archive:
+            listed = [name for name in archive.namelist() if not name.endswith("/")]
+        self.assertEqual(sorted(listed), sorted({*CLIENT, *BIG, *BELOW}))
+
+        # The signature covers the maps' records: verify takes the release,
+        # and refuses it once a record is changed without signing again.
+        accepted = self.verify(out)
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertIn("2 block maps", accepted.stdout)
+        edit_manifest(out, lambda m: m["client"]["files"][0]["blocks"].update(url=f"{ORIGIN}/evil.blockmap"))
+        self.assertIn("not made by any given key", self.verify(out).stderr)
+
+        # The same input gives the same maps.
+        again = tree(self.publish_with_maps(self.tmp / "again"))
+        self.assertEqual(again["api/launcher/manifest"], manifest_bytes)
+        self.assertEqual(again["client/Data/common.mpq.blockmap"],
+                         (out / "client/Data/common.mpq.blockmap").read_bytes())
+
+    def test_without_big_files_or_with_maps_off_the_release_is_as_before(self):
+        # The default threshold, 16 MiB, is above every file here.
+        default = tree(self.publish(self.tmp / "default"))
+        off = tree(self.publish(self.tmp / "off", **{"--block-map-threshold": "off"}))
+        self.assertEqual(default, off)
+        self.assertEqual([p for p in default if p.endswith(".blockmap")], [])
+        self.assertNotIn(b'"blocks"', default["api/launcher/manifest"])
+        # With maps off a client file may take a map's name.
+        write_tree(self.client, {"Data/common.mpq.blockmap": b"x"})
+        self.publish(self.tmp / "named", **{"--block-map-threshold": "off"})
+
+    def test_verify_names_each_bad_map(self):
+        published = self.publish_with_maps(self.tmp / "site")
+        common = "client/Data/common.mpq.blockmap"
+        other_map = (published / "client/Data/at.dat.blockmap").read_bytes()
+
+        def record(manifest, path):
+            return next(f for f in manifest["client"]["files"] if f["path"] == path)
+
+        def replace_map(folder, data):
+            (folder / common).write_bytes(data)
+            edit_manifest(folder, lambda m: record(m, "Data/common.mpq")["blocks"].update(
+                size=len(data), sha256=hashlib.sha256(data).hexdigest()))
+
+        def recount(data):
+            return data[:24] + struct.pack("<I", struct.unpack_from("<I", data, 24)[0] - 1) + data[28:]
+
+        what = "the block map of client file \"Data/common.mpq\": "
+        cases = [
+            # (what, damage to a copy of the release, signed again, expected text)
+            ("damaged map", lambda f: flip_last_byte(f / common), False, "differs from its digest"),
+            ("missing map", lambda f: (f / common).unlink(), False, "is missing"),
+            ("another digest recorded", lambda f: edit_manifest(f, lambda m: record(m, "Data/common.mpq")["blocks"]
+                                                                .update(sha256="0" * 64)), True,
+             "differs from its digest"),
+            ("another size recorded", lambda f: edit_manifest(f, lambda m: record(m, "Data/common.mpq")["blocks"]
+                                                              .update(size=1)), True, "the manifest says 1"),
+            ("the map of another file", lambda f: replace_map(f, other_map), True, "is not this file's block map"),
+            ("a map cut short", lambda f: replace_map(f, (f / common).read_bytes()[:-1]), True, "block map: "),
+            ("a count that misses the file", lambda f: replace_map(f, recount((f / common).read_bytes())), True,
+             "block map: "),
+            ("not a map", lambda f: replace_map(f, b"<html>Not Found</html>"), True, "block map: "),
+        ]
+        for name, damage, signed_again, expected in cases:
+            with self.subTest(name):
+                copy = self.tmp / "copy"
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(published, copy)
+                damage(copy)
+                if signed_again:
+                    resign(copy, self.key)
+                refused = self.verify(copy)
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(what, refused.stderr)
+                self.assertIn(expected, refused.stderr)
 
 
 class Keygen(unittest.TestCase):

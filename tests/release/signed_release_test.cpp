@@ -407,6 +407,17 @@ TEST_F(SignedRelease, EveryTamperedReleaseIsRefusedAndNothingIsWrittenOrStarted)
          return host.call("check_client_updates", args)["answer"];
        },
        Json{{"error", std::string(kNotInManifest) + "Emberfall.exe"}}},
+      {"page names a block map the release does not sign",
+       true,
+       {},
+       [&](SignedRelease& t, HeadlessProcess& host) {
+         load(host);
+         Json args = client_check_args(t.release(5));
+         args["files"][0]["blocks"] = {
+             {"url", t.url("client/evil.blockmap")}, {"size", 64}, {"sha256", hex_sha256(evil)}};
+         return host.call("check_client_updates", args)["answer"];
+       },
+       Json{{"error", std::string(kNotInManifest) + "Emberfall.exe"}}},
       {"page names another add-on URL",
        true,
        {},

@@ -208,6 +208,64 @@ TEST_F(VerificationCommand, AFullCheckHashesWhatTheCacheVouchesFor) {
   EXPECT_EQ(check(files)["needs_update"], true);
 }
 
+TEST_F(VerificationCommand, FilesRebuiltFromAnOlderCopyMakeTheSizeAnUpperBound) {
+  const Json map{{"url", "https://cdn.example/maps/x.blockmap"}, {"size", 96}, {"sha256", std::string(64, 'c')}};
+  const auto mapped = [&](Json entry) {
+    entry["blocks"] = map;
+    return entry;
+  };
+  test::write_file(game / "old.bin", "old bytes");
+  test::write_file(game / "older.bin", "older");
+  test::write_file(game / "oldest.bin", "oldest");
+  test::write_file(game / "same.bin", "same");
+  std::filesystem::create_directories(game / "folder.bin");
+
+  struct Row {
+    const char* name;
+    Json files;
+    std::optional<int> delta_files;  // empty: the answer has neither member
+  };
+  const Row rows[] = {
+      {"a map and an older copy", Json::array({mapped(manifest_entry("old.bin", "new bytes!"))}), 1},
+      {"an older copy of the listed length", Json::array({mapped(manifest_entry("old.bin", "new bytes"))}), 1},
+      {"a map and no older copy", Json::array({mapped(manifest_entry("gone.bin", "new"))}), std::nullopt},
+      {"a map and a folder in the file's place", Json::array({mapped(manifest_entry("folder.bin", "new"))}),
+       std::nullopt},
+      {"an older copy and no map", Json::array({manifest_entry("old.bin", "new bytes!")}), std::nullopt},
+      {"a map on a file that is up to date", Json::array({mapped(manifest_entry("same.bin", "same"))}), std::nullopt},
+      {"some of each",
+       Json::array({mapped(manifest_entry("old.bin", "new bytes!")), manifest_entry("older.bin", "newer"),
+                    mapped(manifest_entry("gone.bin", "new")), mapped(manifest_entry("same.bin", "same")),
+                    mapped(manifest_entry("oldest.bin", "newest"))}),
+       2},
+  };
+  for (const Row& row : rows) {
+    const Json answer = check(row.files);
+    std::uint64_t listed_size = 0;
+    std::size_t listed = 0;
+    for (const Json& file : row.files) {
+      if (file["path"] == "same.bin") continue;
+      // The map goes with its file to the download; the size is still the whole file's.
+      ASSERT_LT(listed, answer["files"].size()) << row.name;
+      EXPECT_EQ(answer["files"][listed].value("blocks", Json()), file.value("blocks", Json())) << row.name;
+      listed_size += file["size"].get<std::uint64_t>();
+      ++listed;
+    }
+    EXPECT_EQ(answer["total_files"], listed) << row.name;
+    EXPECT_EQ(answer["total_size"], listed_size) << row.name;
+    if (row.delta_files) {
+      EXPECT_EQ(answer["delta_files"], *row.delta_files) << row.name;
+      EXPECT_EQ(answer["total_size_is_upper_bound"], true) << row.name;
+      EXPECT_EQ(answer.size(), 6u) << row.name;
+    } else {
+      // Exactly the answer a check without maps gives.
+      EXPECT_EQ(answer.size(), 4u) << row.name << ": " << answer;
+      EXPECT_FALSE(answer.contains("delta_files")) << row.name;
+      EXPECT_FALSE(answer.contains("total_size_is_upper_bound")) << row.name;
+    }
+  }
+}
+
 TEST_F(VerificationCommand, OverlappingPassesKeepEachOthersEntries) {
   // Two passes that hash different files at the same time; a pass that saved
   // its own snapshot over the other's would drop the other's entries.

@@ -28,8 +28,9 @@ struct VerificationPass : testing::Test {
   std::vector<std::string> outdated(const std::vector<ClientFileInfo>& files, const std::filesystem::path& folder) {
     std::vector<std::string> paths;
     for (const auto& file :
-         verify_client_files(files, "http://h/", folder.string(),
-                             [&](const CheckProgress& progress) { events.push_back(encode_answer(progress)); })) {
+         verify_client_files(files, "http://h/", folder.string(), [&](const CheckProgress& progress) {
+           events.push_back(encode_answer(progress));
+         }).files) {
       paths.push_back(file.path);
     }
     return paths;
@@ -130,8 +131,8 @@ TEST_F(VerificationPass, FailingEventsDoNotStopThePass) {
   const auto found = verify_client_files(
       {{.path = "a", .sha256 = sha256_hex("abc"), .size = 3}, {.path = "b", .sha256 = "", .size = 0}}, "http://h/",
       game.path().string(), [](const CheckProgress&) { throw std::runtime_error("page gone"); });
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].url, "http://h/b");
+  ASSERT_EQ(found.files.size(), 1u);
+  EXPECT_EQ(found.files[0].url, "http://h/b");
   EXPECT_TRUE(cache().contains("a"));
 }
 

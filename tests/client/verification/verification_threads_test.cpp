@@ -180,7 +180,7 @@ struct VerificationThreads : testing::Test {
         verify_client_files(files, "http://h/", folder.string(),
                             [&](const CheckProgress& progress) { result.events.push_back(encode_answer(progress)); },
                             digests, {.threads = threads, .clock = stepping_clock(7ms)});
-    result.answer = encode_answer(outdated).dump();
+    result.answer = encode_answer(outdated.files).dump();
     result.cache_file =
         std::filesystem::exists(hash_cache_path()) ? test::read_file(hash_cache_path()) : std::string("(none)");
     return result;
