@@ -520,6 +520,9 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     // A map that is not the manifest's is fetched again once, as any file
     // whose digest fails; one past the bound is not fetched at all.
     std::size_t map_requests = 1;
+    // A record without the file's digest is no delta at all: nothing is
+    // said of it.
+    bool said = true;
   };
   const Case cases[] = {
       {"a damaged map", "",
@@ -546,7 +549,7 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
       {"a map record whose digest is not hex", "",
        [](const fs::path&, Json& file) { file["blocks"]["sha256"] = std::string(64, 'z'); }, 200, 0},
       {"a file record without a digest to check the rebuilt file by", "",
-       [](const fs::path&, Json& file) { file.erase("sha256"); }, 200, 0},
+       [](const fs::path&, Json& file) { file.erase("sha256"); }, 200, 0, false},
       {"a map the manifest says is past the bound", "",
        [](const fs::path&, Json& file) { file["blocks"]["size"] = delta::kMaxBlockMapSize + 1; }, 200, 0},
       {"a map longer than the manifest says", "",
@@ -570,10 +573,11 @@ TEST_P(NginxDelta, AMapItCannotUseOrAServerWithoutRangesGivesAWholeFetch) {
     EXPECT_TRUE(no_part_files_in(game_));
     // The log says why the file came whole, and keeps no query.
     const auto said = launcher_log();
-    EXPECT_TRUE(std::any_of(said.begin() + static_cast<std::ptrdiff_t>(std::min(log_before, said.size())), said.end(),
-                            [](const std::string& line) {
-                              return line.contains(" WARN ") && line.contains("pack.bin") && line.contains("whole");
-                            }));
+    EXPECT_EQ(std::any_of(said.begin() + static_cast<std::ptrdiff_t>(std::min(log_before, said.size())), said.end(),
+                          [](const std::string& line) {
+                            return line.contains(" WARN ") && line.contains("pack.bin") && line.contains("whole");
+                          }),
+              c.said);
     for (const auto& line : said) EXPECT_FALSE(line.contains("s3cr3t")) << line;
 
     // No range was taken from the map's plan.
