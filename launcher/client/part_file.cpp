@@ -1,5 +1,6 @@
 #include "launcher/client/part_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -69,8 +70,11 @@ std::uint64_t part_bytes_present(const std::string& destination, bool rebuilt) {
   const auto part = part_file_for(destination);
   if (!part) return 0;
   const auto info = platform::file_info(part->part);
-  return info && info->kind == platform::FileKind::regular && (rebuilt || platform::exists(part->note)) ? info->size
-                                                                                                        : 0;
+  if (!info || info->kind != platform::FileKind::regular) return 0;
+  // A rebuild's part has its full size from the start, with holes where
+  // the blocks still to fetch go: only what it takes on the disk is there.
+  if (rebuilt) return std::min(info->size, info->allocated);
+  return platform::exists(part->note) ? info->size : 0;
 }
 
 void remember_resume_point(PartFile& file, std::string_view url, const ResumePoint& at) {

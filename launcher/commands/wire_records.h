@@ -34,10 +34,8 @@ struct WireLayout<ClientFileInfo> {
 template <>
 struct WireLayout<FileToDownload> {
   static constexpr auto members = std::tuple{
-      member("path", &FileToDownload::path),
-      member("url", &FileToDownload::url),
-      member("size", &FileToDownload::size),
-      added_member("sha256", &FileToDownload::sha256),
+      member("path", &FileToDownload::path),           member("url", &FileToDownload::url),
+      member("size", &FileToDownload::size),           added_member("sha256", &FileToDownload::sha256),
       added_member("blocks", &FileToDownload::blocks),
   };
 };

@@ -17,8 +17,9 @@ enum class FileKind { regular, folder, link, other };
 struct FileInfo {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
-  std::int64_t modified = 0;  // last write, whole seconds since 1970 (truncated toward the epoch)
-  unsigned mode = 0;          // permission bits
+  std::int64_t modified = 0;    // last write, whole seconds since 1970 (truncated toward the epoch)
+  unsigned mode = 0;            // permission bits
+  std::uint64_t allocated = 0;  // bytes it takes on the disk: a sparse file's holes take none
 };
 
 // Through links, as every reader of the player's folders goes.

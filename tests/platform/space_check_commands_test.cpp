@@ -92,6 +92,12 @@ TEST_F(SpaceCheck, AFileRebuiltFromItsOldCopyNeedsItsWholeSizeBesideItLessItsPar
   EXPECT_EQ(commands.call("download_client_files", {{"files", files}}),
             (Json{{"error", "Недостаточно места на диске: нужно 0.9 MB, свободно 0.4 MB"}, {"files_done", 0}}));
   EXPECT_EQ(disk.contents(), (std::vector<std::string>{"Game", "Game/big.bin 300000", "Game/big.bin.part 300000"}));
+
+  // An interrupted rebuild's part has the new file's size at once, with
+  // holes where the blocks still to fetch go: they are not on the disk yet.
+  fs::resize_file(game / "big.bin.part", 1'100'000);
+  EXPECT_EQ(commands.call("download_client_files", {{"files", files}}),
+            (Json{{"error", "Недостаточно места на диске: нужно 0.9 MB, свободно 0.4 MB"}, {"files_done", 0}}));
 }
 
 TEST_F(SpaceCheck, ClientFilesCountTheSpaceOfEachFileSystemApart) {
