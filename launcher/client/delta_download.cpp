@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <deque>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,6 +133,7 @@ asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, Par
   RangeWork work(client_.executor());
   work.index = index;
   work.pieces = pieces_of(plan.missing);
+  std::future<Result<>> copying;
   if (!work.pieces.empty()) {
     auto opened = platform::File::open(part.part, platform::OpenFor::updating);
     if (!opened) {
@@ -140,6 +142,11 @@ asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, Par
       co_return std::nullopt;
     }
     work.part = std::move(*opened);
+    // The blocks the old file gives go into the part while the ranges are
+    // on their way: they write apart, and both end before the check.
+    if (start->copy_left) {
+      copying = std::async(std::launch::async, [&paths, &start] { return copy_reused_blocks(paths, *start); });
+    }
     // The first range alone: its answer gives the validator the others
     // send in If-Range.
     const delta::ByteRange first = work.pieces.front();
@@ -150,6 +157,18 @@ asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, Par
     while (work.helpers > 0) {
       auto waiting = work.idle.wait();
       co_await std::move(waiting);
+    }
+  } else if (start->copy_left) {
+    copying = std::async(std::launch::deferred, [&paths, &start] { return copy_reused_blocks(paths, *start); });
+  }
+  if (copying.valid()) {
+    auto joining = run_blocking(runtime_, [&copying] { return copying.get(); });
+    const Result<> copied = co_await std::move(joining);
+    if (!copied && !work.stop) {
+      (void)work.part.close();
+      (void)platform::remove_file(part.part);
+      fall_back(index, copied.error());
+      co_return std::nullopt;
     }
   }
   before_[index] += work.fetched;

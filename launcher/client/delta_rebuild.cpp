@@ -46,16 +46,24 @@ Result<RebuildStart> start_rebuild(const RebuildFiles& files, std::uint64_t map_
 
   auto plan = delta::plan_delta(files.old, *map);
   if (!plan) return failure(std::move(plan.error()));
-  const auto start = resumed ? delta::PartStart::resumed : delta::PartStart::fresh;
-  if (auto written = delta::write_reused_blocks(files.old, *map, *plan, files.part, start); !written) {
+  if (!resumed) {
+    auto part = platform::File::open(files.part, platform::OpenFor::replacing);
+    if (!part) return failure(files.part + ": " + part.error().text());
+    if (auto sized = part->truncate(plan->new_size); !sized) return failure(files.part + ": " + sized.error().text());
+    if (auto closed = part->close(); !closed) return failure(files.part + ": " + closed.error().text());
+    return RebuildStart{.map = std::move(*map), .plan = std::move(*plan), .copy_left = true};
+  }
+  if (auto written = delta::write_reused_blocks(files.old, *map, *plan, files.part, delta::PartStart::resumed);
+      !written) {
     return failure(std::move(written.error()));
   }
-  if (resumed) {
-    auto rest = delta::skip_blocks_in_part(files.part, *map, *plan);
-    if (!rest) return failure(std::move(rest.error()));
-    *plan = std::move(*rest);
-  }
-  return RebuildStart{.map = std::move(*map), .plan = std::move(*plan)};
+  auto rest = delta::skip_blocks_in_part(files.part, *map, *plan);
+  if (!rest) return failure(std::move(rest.error()));
+  return RebuildStart{.map = std::move(*map), .plan = std::move(*rest)};
+}
+
+Result<> copy_reused_blocks(const RebuildFiles& files, const RebuildStart& start) {
+  return delta::write_reused_blocks(files.old, start.map, start.plan, files.part, delta::PartStart::resumed);
 }
 
 }  // namespace launcher

@@ -24,6 +24,9 @@ struct RebuildFiles {
 struct RebuildStart {
   delta::BlockMap map;
   delta::DeltaPlan plan;  // its missing ranges are what is left to fetch
+  // A fresh part is only sized: its reused blocks are copied by
+  // copy_reused_blocks while the missing ranges are fetched.
+  bool copy_left = false;
 };
 
 // resumed keeps a part an interrupted run left (or a whole fetch's): the
@@ -31,5 +34,9 @@ struct RebuildStart {
 // size the manifest gives the map.
 Result<RebuildStart> start_rebuild(const RebuildFiles& files, std::uint64_t map_size,
                                    const delta::MappedFileIdentity& identity, bool resumed);
+
+// Copies the plan's reused blocks from the old file into the sized part;
+// the missing ranges may be written into it meanwhile, apart from them.
+Result<> copy_reused_blocks(const RebuildFiles& files, const RebuildStart& start);
 
 }  // namespace launcher
