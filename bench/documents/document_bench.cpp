@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   });
   std::printf("manifest of %zu files, %.1f MiB, median of %d runs\n", files, text.size() / 1048576.0, runs);
   std::printf("webapi::parse_server_document      %.3f s\n", ours);
-  std::printf("webapi::server_document_text       %.3f s  (what the page is sent; a copy of the text included)\n", as_text);
+  std::printf("webapi::server_document_text       %.3f s  (what the page is sent; a copy of the text included)\n",
+              as_text);
   std::printf("simdjson parse alone       %.3f s  (ours is %.2fx)\n", floor, ours / floor);
   std::printf("JSON library's own parser  %.3f s  (ours is %.2fx)\n", library, ours / library);
 }

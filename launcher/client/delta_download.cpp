@@ -51,7 +51,7 @@ std::deque<delta::ByteRange> pieces_of(const std::vector<delta::ByteRange>& miss
 
 namespace download_detail {
 
-bool Run::wants_delta(const FileToDownload& file, const PartFile& part) const {
+bool Run::wants_delta(const FileToDownload& file, const PartFile& part) {
   if (!file.blocks || !file.sha256 || !delta::digest_from_hex(*file.sha256)) return false;
   // The older copy, any size: without one there is nothing to rebuild from
   // and the map is not fetched.
@@ -62,13 +62,17 @@ bool Run::wants_delta(const FileToDownload& file, const PartFile& part) const {
 void Run::fall_back(std::size_t index, const std::string& why) {
   const FileToDownload& file = files_[index];
   // The map's URL last: the log cuts a URL's query to the end of the line.
-  write_log(LogLevel::warning, "fetching " + file.path + " whole: " + why + "; block map " + file.blocks->url);
+  const std::string map_url = file.blocks ? file.blocks->url : std::string();
+  write_log(LogLevel::warning, "fetching " + file.path + " whole: " + why + "; block map " + map_url);
 }
 
 asio::awaitable<std::optional<FetchEnd>> Run::fetch_delta(std::size_t index, PartFile& part) {
   const FileToDownload& file = files_[index];
+  const auto digest = file.sha256 ? delta::digest_from_hex(*file.sha256) : std::nullopt;
+  // wants_delta let the file through only with both.
+  if (!file.blocks || !digest) co_return std::nullopt;
   const BlockMapRef& blocks = *file.blocks;
-  const delta::MappedFileIdentity identity{.size = file.size, .sha256 = *delta::digest_from_hex(*file.sha256)};
+  const delta::MappedFileIdentity identity{.size = file.size, .sha256 = *digest};
   if (blocks.size > delta::kMaxBlockMapSize) {
     fall_back(index, "block map: " + std::to_string(blocks.size) + " bytes is past the bound of " +
                          std::to_string(delta::kMaxBlockMapSize));

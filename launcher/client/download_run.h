@@ -107,11 +107,11 @@ class Run {
   asio::awaitable<void> fetch_ranges(RangeWork& work, delta::ByteRange piece);
   asio::awaitable<std::optional<delta::BlockMap>> check_rebuilt(const PartFile& part, RangeWork& work,
                                                                 delta::BlockMap map);
-  bool wants_delta(const FileToDownload& file, const PartFile& part) const;
+  static bool wants_delta(const FileToDownload& file, const PartFile& part);
   void fall_back(std::size_t index, const std::string& why);
   void set_share(std::size_t index, std::uint64_t bytes);
   // now: reported even within the interval (a total that changed).
-  void report_bytes(std::size_t index, std::uint64_t in_file, bool now = false);
+  void report_bytes(std::size_t index, std::uint64_t in_file, bool at_once = false);
   void body_begins(const webapi::Head& head);
   void save_digests();
 

@@ -54,7 +54,6 @@ class RangeFetch {
 
  private:
   asio::awaitable<RangeAttempt> attempt();
-  asio::awaitable<bool> wait_to_retry(Milliseconds wait);
 
   webapi::Client& client_;
   platform::File& part_;
@@ -132,18 +131,6 @@ asio::awaitable<RangeAttempt> RangeFetch::attempt() {
   co_return result;
 }
 
-asio::awaitable<bool> RangeFetch::wait_to_retry(Milliseconds wait) {
-  constexpr Milliseconds kStep{50};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto until = SteadyClock::now() + wait;
-  while (SteadyClock::now() < until) {
-    if (PauseRequested.load()) co_return false;
-    timer.expires_after(std::min<SteadyClock::duration>(kStep, until - SteadyClock::now()));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return !PauseRequested.load();
-}
-
 asio::awaitable<RangeEnd> RangeFetch::run(RetryTiming timing) {
   RetryBackoff backoff(timing);
   for (;;) {
@@ -173,7 +160,7 @@ asio::awaitable<RangeEnd> RangeFetch::run(RetryTiming timing) {
           .wait_seconds = std::chrono::duration<double>(*wait).count(),
           .reason = failed.reason == Reason::http_status ? webapi::status_text(failed.status) : failed.description});
     }
-    auto waiting = wait_to_retry(*wait);
+    auto waiting = wait_to_retry(*wait, true);
     if (!co_await std::move(waiting)) co_return RangeEnd{.how = RangeEnd::How::paused, .validator = job_.validator};
   }
 }

@@ -54,7 +54,6 @@ class Fetch {
  private:
   asio::awaitable<Attempt> attempt(const ResumePoint& at);
   bool accept(const webapi::Head& head, const ResumePoint& at, Attempt& result, BodySink& sink);
-  asio::awaitable<bool> wait_to_retry(Milliseconds wait);
   bool stopping() const { return job_.paced && PauseRequested.load(); }
 
   webapi::Client& client_;
@@ -201,19 +200,6 @@ asio::awaitable<Attempt> Fetch::attempt(const ResumePoint& at) {
   co_return result;
 }
 
-asio::awaitable<bool> Fetch::wait_to_retry(Milliseconds wait) {
-  // In short steps, so a pause ends the wait at once.
-  constexpr Milliseconds kStep{50};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto until = SteadyClock::now() + wait;
-  while (SteadyClock::now() < until) {
-    if (stopping()) co_return false;
-    timer.expires_after(std::min<SteadyClock::duration>(kStep, until - SteadyClock::now()));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return !stopping();
-}
-
 asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
   RetryBackoff backoff(timing);
   ResumePoint at = job_.start;
@@ -276,7 +262,7 @@ asio::awaitable<FetchEnd> Fetch::run(RetryTiming timing) {
           .wait_seconds = std::chrono::duration<double>(*wait).count(),
           .reason = failed.reason == Reason::http_status ? webapi::status_text(failed.status) : failed.description});
     }
-    auto waiting = wait_to_retry(*wait);
+    auto waiting = wait_to_retry(*wait, job_.paced);
     if (!co_await std::move(waiting)) {
       co_return FetchEnd{.how = FetchEnd::How::paused, .size = tried.next.offset, .resume = at};
     }

@@ -1,5 +1,7 @@
 #include "launcher/client/transfer_pacing.h"
 
+#include <algorithm>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -10,6 +12,19 @@ namespace launcher {
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+asio::awaitable<bool> wait_to_retry(SteadyClock::duration wait, bool pausable) {
+  constexpr std::chrono::milliseconds kStep{50};
+  const auto stopping = [pausable] { return pausable && PauseRequested.load(); };
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto until = SteadyClock::now() + wait;
+  while (SteadyClock::now() < until) {
+    if (stopping()) co_return false;
+    timer.expires_after(std::min<SteadyClock::duration>(kStep, until - SteadyClock::now()));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return !stopping();
 }
 
 void Throttle::body_begins() {

@@ -13,6 +13,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to);
 
+// Waits before a retry in short steps, so a pause (when pausable) ends the
+// wait at once; false when the transfer is to stop.
+asio::awaitable<bool> wait_to_retry(SteadyClock::duration wait, bool pausable);
+
 // Reads SpeedLimit afresh after every piece, so a change applies from the
 // next piece; sleeps on the runtime's timer, never for 1 ms or less. One
 // throttle may pace several bodies at once: the limit holds for their sum.
