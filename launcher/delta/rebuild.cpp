@@ -46,6 +46,10 @@ Result<> write_reused_blocks(const std::filesystem::path& old_path, const BlockM
     }
     i = next;
   }
+  // Most of the new file is written now: the disk takes it while the rest
+  // arrives and the whole is checked, rather than in the sync before the
+  // rename.
+  part->start_writeback();
   if (auto closed = part->close(); !closed) return file_failure(part_path, closed.error());
   return {};
 }

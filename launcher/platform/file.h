@@ -77,6 +77,9 @@ class File {
   OsResult<> set_mode(unsigned mode);
   // Hints that the file is read from start to end.
   void expect_sequential_reads() const;
+  // Starts writing what was written so far to the disk without waiting for
+  // it, so a sync later has less left to wait for. A hint: nothing fails.
+  void start_writeback() const;
   // Closes and reports what closing found (a delayed write error).
   OsResult<> close();
 

@@ -251,6 +251,8 @@ OsResult<> File::set_mode(unsigned mode) {
 
 void File::expect_sequential_reads() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void File::start_writeback() const { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 OsResult<> File::close() {
   if (fd_ < 0) return {};
   if (::close(std::exchange(fd_, -1)) != 0) return os_failure(errno);
